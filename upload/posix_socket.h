@@ -1,0 +1,73 @@
+#pragma once
+
+#include "upload/cancellation.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tovelin {
+
+// How one socket operation ended. `message` is the link box's text for a failure.
+struct SocketOutcome
+{
+    enum class Status
+    {
+        Done,
+        Closed,
+        TimedOut,
+        Cancelled,
+        Failed
+    };
+
+    Status status = Status::Done;
+    std::size_t bytes = 0;
+    std::string message;
+};
+
+// A TCP connection, the one place that speaks to the operating system's sockets. Every
+// wait is cut into short slices so a cancel ends it quickly; nothing raises SIGPIPE.
+class TcpConnection
+{
+public:
+    // How often a wait looks at its Cancellation.
+    static constexpr std::chrono::milliseconds kCancelSlice{50};
+
+    TcpConnection() = default;
+    ~TcpConnection();
+    TcpConnection(TcpConnection&& other) noexcept;
+    TcpConnection& operator=(TcpConnection&& other) noexcept;
+    TcpConnection(const TcpConnection&) = delete;
+    TcpConnection& operator=(const TcpConnection&) = delete;
+
+    // Resolves the host (this may block) and tries each address in order until one
+    // connects, all within the time limit.
+    static TcpConnection connect(const std::string& host, std::uint16_t port,
+                                 std::chrono::milliseconds limit, const Cancellation& cancel,
+                                 SocketOutcome& outcome);
+
+    bool isOpen() const { return m_fd >= 0; }
+    void close();
+
+    // Waits until the socket takes data, then makes one send call. Done with the bytes
+    // taken, or Failed.
+    SocketOutcome sendSome(const char* data, std::size_t size, const Cancellation& cancel);
+
+    // Waits until data arrives or the peer closes; without a limit the wait lasts until
+    // then or a cancel.
+    SocketOutcome waitReadable(std::optional<std::chrono::milliseconds> limit,
+                               const Cancellation& cancel);
+
+    // One receive call, after waitReadable: Done with bytes, Closed at the end of the
+    // stream, TimedOut when nothing was there after all, Failed.
+    SocketOutcome receiveSome(char* buffer, std::size_t size);
+
+private:
+    explicit TcpConnection(int fd) : m_fd(fd) {}
+
+    int m_fd = -1;
+};
+
+} // namespace tovelin
