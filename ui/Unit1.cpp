@@ -8,6 +8,7 @@
 #include "ui/tray_icon.h"
 #include "ui/upload_runner.h"
 #include "ui/window_font.h"
+#include "ui/window_frame.h"
 #include "upload/form_data_body.h"
 #include "upload/size_check.h"
 #include "upload/upload_outcome.h"
@@ -77,10 +78,11 @@ TForm1::TForm1(const Endpoint& endpoint, ExchangeLimits limits, QWidget* parent)
     setWindowTitle(QStringLiteral("Tovelin"));
     setWindowIcon(windowIconImage());
     setFont(windowFont(11));
-    setFixedSize(kClientWidth, kClientHeight);
     setAcceptDrops(true);
+    m_frame = new WindowFrame(this, WindowFrame::Buttons::MinimizeAndClose);
+    QWidget* client = m_frame->addClientArea(QSize(kClientWidth, kClientHeight));
 
-    Edit1 = new QLineEdit(this);
+    Edit1 = new QLineEdit(client);
     Edit1->setObjectName(QStringLiteral("Edit1"));
     Edit1->setGeometry(4, 4, 185, 21);
     Edit1->setFont(windowFont(11));
@@ -89,17 +91,17 @@ TForm1::TForm1(const Endpoint& endpoint, ExchangeLimits limits, QWidget* parent)
     // Files dropped on the link box go to the window, which uploads them.
     Edit1->setAcceptDrops(false);
 
-    sButton1 = new QPushButton(QStringLiteral("Выбрать"), this);
+    sButton1 = new QPushButton(QStringLiteral("Выбрать"), client);
     sButton1->setObjectName(QStringLiteral("sButton1"));
     sButton1->setGeometry(192, 4, 75, 21);
 
-    ProgressBar1 = new ProgressGauge(this);
+    ProgressBar1 = new ProgressGauge(client);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
     ProgressBar1->setGeometry(4, 36, 265, 17);
     ProgressBar1->setFocusPolicy(Qt::NoFocus);
 
-    sLabel1 = makeLabel(this, "sLabel1", QStringLiteral("Размер файла:"), QRect(4, 60, 113, 16));
-    sLabel2 = makeLabel(this, "sLabel2", QString(), QRect(120, 60, 0, kSizeLabelHeight));
+    sLabel1 = makeLabel(client, "sLabel1", QStringLiteral("Размер файла:"), QRect(4, 60, 113, 16));
+    sLabel2 = makeLabel(client, "sLabel2", QString(), QRect(120, 60, 0, kSizeLabelHeight));
 
     setTabOrder(Edit1, sButton1);
 
@@ -122,7 +124,8 @@ TForm1::TForm1(const Endpoint& endpoint, ExchangeLimits limits, QWidget* parent)
     connect(TrayIcon1, &QSystemTrayIcon::messageClicked, this, [this] { N3Click(); });
 
     // Right-clicks on the background, the labels, the button and the bar reach the window;
-    // the link box answers them itself with its edit menu.
+    // the link box answers them itself with its edit menu, the title bar with the window
+    // menu.
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { PopupMenu1->popup(mapToGlobal(at)); });

@@ -24,6 +24,7 @@ namespace tovelin {
 class ProgressGauge;
 class TrayIcon;
 class UploadRunner;
+class WindowFrame;
 struct PostResult;
 struct ReplyState;
 
@@ -52,6 +53,9 @@ public:
     void setAboutWindow(QWidget* aboutWindow);
 
     bool uploadRunning() const;
+
+    // The program's own frame around the client area, which holds every control.
+    WindowFrame* frame() const { return m_frame; }
 
     QLineEdit* Edit1 = nullptr;
     QPushButton* sButton1 = nullptr;
@@ -95,6 +99,7 @@ private:
     void showOutcome(const PostResult& result, const ReplyState& reply);
     static std::optional<QString> droppedFile(const QMimeData* data);
 
+    WindowFrame* m_frame = nullptr;
     UploadRunner* m_uploads = nullptr;
     QWidget* m_aboutWindow = nullptr;
 };

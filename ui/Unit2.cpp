@@ -1,6 +1,7 @@
 #include "ui/Unit2.h"
 
 #include "ui/window_font.h"
+#include "ui/window_frame.h"
 
 #include <algorithm>
 
@@ -50,19 +51,21 @@ TForm2::TForm2(QWidget* parent)
       m_urlOpener([](const QUrl& url) { QDesktopServices::openUrl(url); })
 {
     setObjectName(QStringLiteral("Form2"));
+    // No caption in the title bar; the window system still names it after the program.
     setWindowTitle(QString());
-    setFixedSize(404, 108);
     setFont(windowFont(11, false));
+    m_frame = new WindowFrame(this, WindowFrame::Buttons::Close);
+    QWidget* client = m_frame->addClientArea(QSize(404, 108));
     // Closing this window must never end the program, even while the main window is hidden.
     setAttribute(Qt::WA_QuitOnClose, false);
 
-    sLabel1 = makeLabel(this, QStringLiteral("Программа разработана Tarn'om"),
+    sLabel1 = makeLabel(client, QStringLiteral("Программа разработана Tarn'om"),
                         QRect(60, 20, 279, 20), windowFont(16, true));
     sLabel1->setObjectName(QStringLiteral("sLabel1"));
-    sLabel2 = makeLabel(this, QStringLiteral("Подробно о программе можно узнать на сайте"),
+    sLabel2 = makeLabel(client, QStringLiteral("Подробно о программе можно узнать на сайте"),
                         QRect(28, 52, 349, 16), windowFont(13, true));
     sLabel2->setObjectName(QStringLiteral("sLabel2"));
-    Label1 = makeLabel(this, QStringLiteral("Ляпинора"), QRect(120, 80, 164, 20),
+    Label1 = makeLabel(client, QStringLiteral("Ляпинора"), QRect(120, 80, 164, 20),
                        underlined(windowFont(16, true)));
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->installEventFilter(this);
@@ -79,11 +82,9 @@ void TForm2::setVisible(bool visible)
     if (visible && !m_placed) {
         m_placed = true;
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            // The frame's size is not known before the first showing: the client area is
-            // what gets centred.
-            QRect client(QPoint(0, 0), size());
-            client.moveCenter(screen->availableGeometry().center());
-            setGeometry(client);
+            QRect window(QPoint(0, 0), size());
+            window.moveCenter(screen->availableGeometry().center());
+            setGeometry(window);
         }
     }
     QWidget::setVisible(visible);

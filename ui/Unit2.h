@@ -9,6 +9,8 @@ class QLabel;
 
 namespace tovelin {
 
+class WindowFrame;
+
 // The About window: names the author and links to the website. Created hidden at
 // start-up and kept for the whole run; closing it only hides it.
 class TForm2 : public QWidget
@@ -27,6 +29,9 @@ public:
 
     void setVisible(bool visible) override;
 
+    // The program's own frame around the client area, which holds the labels.
+    WindowFrame* frame() const { return m_frame; }
+
     QLabel* sLabel1 = nullptr;
     QLabel* sLabel2 = nullptr;
     QLabel* Label1 = nullptr;
@@ -38,6 +43,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    WindowFrame* m_frame = nullptr;
     QUrl m_websiteUrl;
     UrlOpener m_urlOpener;
     bool m_placed = false;

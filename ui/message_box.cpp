@@ -1,5 +1,7 @@
 #include "ui/message_box.h"
 
+#include "ui/window_frame.h"
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QPointer>
@@ -19,6 +21,7 @@ void showMessageBox(QMessageBox::Icon icon, const QString& text)
     QMessageBox box(icon, QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok,
                     active.data());
     box.setWindowModality(Qt::ApplicationModal);
+    new WindowFrame(&box, WindowFrame::Buttons::Close);
     box.adjustSize();
     QScreen* screen = active ? active->screen() : QGuiApplication::primaryScreen();
     if (screen != nullptr) {

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "ui/frame_painter.h"
+
+#include <QAbstractButton>
+
+namespace tovelin {
+
+// A glass button of the program's own title bar: normal, hot while the mouse is over
+// it, pressed while held. It takes no focus, as the system's title buttons do not.
+class TitleButton : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    TitleButton(TitleGlyph glyph, QWidget* parent);
+
+    TitleButtonState state() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    TitleGlyph m_glyph;
+};
+
+} // namespace tovelin
