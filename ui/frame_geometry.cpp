@@ -7,9 +7,10 @@ namespace tovelin {
 namespace {
 
 constexpr int kButtonGap = 2;
-// Columns cut off each corner, row by row from the edge: a small round corner that each
-// ring of the border follows.
-constexpr std::array<int, 2> kCornerCut{2, 1};
+// Columns cut off each corner, row by row from the edge, for the window's outline and the
+// next two rings in: round corners that tighten inwards, so the rings stay one pixel wide
+// and the client area inside them keeps its full rectangle.
+constexpr std::array<std::array<int, 2>, 3> kCornerCuts{{{2, 1}, {1, 0}, {1, 0}}};
 
 } // namespace
 
@@ -95,8 +96,12 @@ QRegion FrameGeometry::shape(int inset) const
         return {};
     }
     QRegion region(r);
-    for (std::size_t row = 0; row < kCornerCut.size(); ++row) {
-        const int cut = kCornerCut[row];
+    if (inset < 0 || inset >= static_cast<int>(kCornerCuts.size())) {
+        return region;
+    }
+    const auto& cuts = kCornerCuts[static_cast<std::size_t>(inset)];
+    for (std::size_t row = 0; row < cuts.size(); ++row) {
+        const int cut = cuts[row];
         const int top = r.top() + static_cast<int>(row);
         const int bottom = r.bottom() - static_cast<int>(row);
         region -= QRect(r.left(), top, cut, 1);

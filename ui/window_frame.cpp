@@ -43,11 +43,11 @@ QWidget* WindowFrame::addClientArea(QSize size)
 {
     const FrameGeometry frame = FrameGeometry::aroundClient(size, m_minimize != nullptr);
     m_window->setFixedSize(frame.outerSize());
-    auto* client = new QWidget(m_window);
-    client->setObjectName(QStringLiteral("clientArea"));
-    client->setGeometry(frame.clientRect());
-    client->lower();
-    return client;
+    m_client = new QWidget(m_window);
+    m_client->setObjectName(QStringLiteral("clientArea"));
+    m_client->setGeometry(frame.clientRect());
+    m_client->lower();
+    return m_client;
 }
 
 FrameGeometry WindowFrame::geometry() const

@@ -39,6 +39,8 @@ public:
     // transparent so the body shows, for the window's controls. The window's size is fixed.
     QWidget* addClientArea(QSize size);
 
+    // The widget addClientArea made; nullptr before.
+    QWidget* clientArea() const { return m_client; }
     FrameGeometry geometry() const;
     TitleButton* closeButton() const { return m_close; }
     TitleButton* minimizeButton() const { return m_minimize; }
@@ -56,6 +58,7 @@ private:
     TitleButton* m_close;
     TitleButton* m_minimize = nullptr;
     QMenu* m_menu;
+    QWidget* m_client = nullptr;
     // Where the title bar was grabbed, while the window is moved here rather than by the
     // window manager (a platform without system moves).
     std::optional<QPoint> m_grab;

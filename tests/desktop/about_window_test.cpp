@@ -1,4 +1,5 @@
 #include "ui/Unit2.h"
+#include "ui/window_frame.h"
 
 #include <gtest/gtest.h>
 #include <ostream>
@@ -36,9 +37,15 @@ TEST_F(AboutWindowTest, IsAFixedUntitledWindowWithACloseButtonOnly)
 {
     EXPECT_FALSE(m_form.isVisible());
     EXPECT_TRUE(m_form.isWindow());
-    EXPECT_EQ(m_form.size(), QSize(404, 108));
-    EXPECT_EQ(m_form.minimumSize(), QSize(404, 108));
-    EXPECT_EQ(m_form.maximumSize(), QSize(404, 108));
+    // The client area inside the program's own frame: a 4-pixel border and a 22-pixel title
+    // bar.
+    const QSize outer(404 + 8, 108 + 30);
+    EXPECT_EQ(m_form.size(), outer);
+    EXPECT_EQ(m_form.minimumSize(), outer);
+    EXPECT_EQ(m_form.maximumSize(), outer);
+    ASSERT_NE(m_form.frame()->clientArea(), nullptr);
+    EXPECT_EQ(m_form.frame()->clientArea()->geometry(), QRect(4, 26, 404, 108));
+    EXPECT_EQ(m_form.frame()->minimizeButton(), nullptr);
     EXPECT_TRUE(m_form.windowTitle().isEmpty());
     const Qt::WindowFlags flags = m_form.windowFlags();
     EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
@@ -64,7 +71,8 @@ TEST_F(AboutWindowTest, LabelsStandWhereLaidOutWithTheirTextsAndFonts)
         // Never narrower than laid out, and wide enough for the whole text, inside the window.
         EXPECT_GE(l->width(), c.rect.width());
         EXPECT_GE(l->width(), l->sizeHint().width());
-        EXPECT_LE(l->geometry().right(), m_form.width() - 1);
+        EXPECT_LE(l->geometry().right(), 404 - 1);
+        EXPECT_EQ(l->parentWidget(), m_form.frame()->clientArea());
         EXPECT_EQ(l->font().pixelSize(), c.pixelHeight);
         EXPECT_TRUE(l->font().bold());
         EXPECT_EQ(l->font().underline(), c.underline);

@@ -14,6 +14,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The program's own frame around the client area: a 4-pixel border, and a 22-pixel title
+// bar below the top one.
+constexpr QMargins kFrame(4, 26, 4, 4);
+
 // Pixels that differ from the window's background colour, one row or column at a time.
 class Shot
 {
@@ -114,13 +118,13 @@ protected:
 
 TEST_F(MainWindowDesktopTest, ClientAreaAndControlsStandWhereTheyBelong)
 {
-    const QRect client = m_x.geometry(m_window);
-    EXPECT_EQ(client.size(), QSize(273, 81));
-    // Centred on the screen; the frame's title bar may shift the client a little down.
-    EXPECT_LE(std::abs(client.center().x() - 1024 / 2), 2);
-    EXPECT_LE(std::abs(client.center().y() - 768 / 2), 30);
+    const QRect window = m_x.geometry(m_window);
+    EXPECT_EQ(window.size(), QSize(273, 81).grownBy(kFrame));
+    // Centred on the screen, frame and all.
+    EXPECT_LE(std::abs(window.center().x() - 1024 / 2), 1);
+    EXPECT_LE(std::abs(window.center().y() - 768 / 2), 1);
 
-    const QImage image = m_x.grabWindow(m_window);
+    const QImage image = m_x.grabScreen(window.marginsRemoved(kFrame));
     const Shot shot(image);
     // Each control's edges, looked for between its neighbours: the link box and the button
     // side by side, the bar across below them.

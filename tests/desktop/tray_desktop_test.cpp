@@ -19,8 +19,11 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr QSize kMainClient(273, 81);
-constexpr QSize kAboutClient(404, 108);
+// The windows as the window manager sees them: the client area inside the program's own
+// frame (a 4-pixel border, and a 22-pixel title bar below the top one).
+constexpr QMargins kFrame(4, 26, 4, 4);
+constexpr QSize kMainWindow = QSize(273, 81).grownBy(kFrame);
+constexpr QSize kAboutWindow = QSize(404, 108).grownBy(kFrame);
 
 enum MenuItem
 {
@@ -60,8 +63,8 @@ protected:
                 return w;
         return std::nullopt;
     }
-    std::optional<XWindow> mainWindow() const { return clientOfSize(kMainClient); }
-    std::optional<XWindow> aboutWindow() const { return clientOfSize(kAboutClient); }
+    std::optional<XWindow> mainWindow() const { return clientOfSize(kMainWindow); }
+    std::optional<XWindow> aboutWindow() const { return clientOfSize(kAboutWindow); }
     std::vector<XWindow> icons() const { return x.trayIconsOf(app.pid()); }
 
     std::optional<QRect> menuRect() const
@@ -165,9 +168,9 @@ TEST_F(TrayDesktopTest, AboutCommandShowsTheAboutWindowCentredInFrontAndActive)
     ASSERT_TRUE(XSession::waitUntil([&] { return (about = aboutWindow()).has_value(); }));
     ASSERT_TRUE(XSession::waitUntil([&] { return x.activeWindow() == *about; }));
     const QRect r = x.geometry(*about);
-    // Centred on the screen (1024 × 768); the title bar shifts the client area down a little.
-    EXPECT_NEAR(r.center().x(), 512, 3);
-    EXPECT_NEAR(r.center().y(), 384, 30);
+    // Centred on the screen (1024 × 768), frame and all.
+    EXPECT_NEAR(r.center().x(), 512, 1);
+    EXPECT_NEAR(r.center().y(), 384, 1);
     // Modeless: the main window stays shown, and one taskbar entry stands for both.
     EXPECT_TRUE(listed(m_main));
     ASSERT_TRUE(XSession::waitUntil([&] { return taskbar() == std::vector<XWindow>{m_main}; }));
@@ -306,7 +309,7 @@ TEST_F(TrayDesktopTest, LinkOpensTheWebsiteOnADoubleClickOnly)
     choose(kAbout);
     std::optional<XWindow> about;
     ASSERT_TRUE(XSession::waitUntil([&] { return (about = aboutWindow()).has_value(); }));
-    const QRect r = x.geometry(*about);
+    const QRect r = x.geometry(*about).marginsRemoved(kFrame);
     // Inside the link's text, which starts at (120, 80) of the client area.
     ASSERT_TRUE(x.mouseMove(r.left() + 140, r.top() + 88));
     ASSERT_TRUE(x.click(1));

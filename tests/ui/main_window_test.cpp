@@ -2,6 +2,7 @@
 #include "tests/ui/ui_test_support.h"
 #include "ui/Unit1.h"
 #include "ui/progress_gauge.h"
+#include "ui/window_frame.h"
 #include "upload/form_data_body.h"
 #include "upload/socket_error.h"
 
@@ -135,9 +136,15 @@ TEST_F(MainWindowTest, StartsEmptyWithItsLayout)
     makeForm(9);
     TForm1& form = *m_form;
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Tovelin"));
-    EXPECT_EQ(form.size(), QSize(273, 81));
-    EXPECT_EQ(form.minimumSize(), QSize(273, 81));
-    EXPECT_EQ(form.maximumSize(), QSize(273, 81));
+    // The client area inside the program's own frame: a 4-pixel border and a 22-pixel title
+    // bar.
+    const QSize outer(273 + 8, 81 + 30);
+    EXPECT_EQ(form.size(), outer);
+    EXPECT_EQ(form.minimumSize(), outer);
+    EXPECT_EQ(form.maximumSize(), outer);
+    ASSERT_NE(form.frame()->clientArea(), nullptr);
+    EXPECT_EQ(form.frame()->clientArea()->geometry(), QRect(4, 26, 273, 81));
+    EXPECT_TRUE(form.windowFlags().testFlag(Qt::FramelessWindowHint));
     EXPECT_FALSE(form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
     EXPECT_TRUE(form.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_TRUE(form.windowFlags().testFlag(Qt::WindowCloseButtonHint));
@@ -669,7 +676,7 @@ TEST_F(MainWindowTest, RightClickOutsideTheLinkBoxOpensTheWindowMenu)
     m_form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_form.get()));
     const std::pair<const char*, QWidget*> targets[] = {
-        {"background", m_form.get()},
+        {"background", m_form->frame()->clientArea()},
         {"label", m_form->sLabel1},
         {"button", m_form->sButton1},
         {"bar", m_form->ProgressBar1},
@@ -684,6 +691,14 @@ TEST_F(MainWindowTest, RightClickOutsideTheLinkBoxOpensTheWindowMenu)
         m_form->PopupMenu1->hide();
     }
 
+    // The title bar answers with the window menu.
+    const QPoint onTitle(100, 10);
+    QContextMenuEvent onTitleEvent(QContextMenuEvent::Mouse, onTitle, m_form->mapToGlobal(onTitle));
+    QApplication::sendEvent(m_form.get(), &onTitleEvent);
+    ASSERT_TRUE(waitFor([&] { return m_form->frame()->windowMenu()->isVisible(); }, 2s));
+    EXPECT_FALSE(m_form->PopupMenu1->isVisible());
+    m_form->frame()->windowMenu()->hide();
+
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(3, 3),
                             m_form->Edit1->mapToGlobal(QPoint(3, 3)));
     QApplication::sendEvent(m_form->Edit1, &event);
@@ -692,7 +707,8 @@ TEST_F(MainWindowTest, RightClickOutsideTheLinkBoxOpensTheWindowMenu)
         [&] {
             for (QWidget* w : QApplication::topLevelWidgets()) {
                 auto* menu = qobject_cast<QMenu*>(w);
-                if (menu != nullptr && menu != m_form->PopupMenu1 && menu->isVisible()) {
+                if (menu != nullptr && menu != m_form->PopupMenu1 &&
+                    menu != m_form->frame()->windowMenu() && menu->isVisible()) {
                     editMenu = menu;
                 }
             }
