@@ -1,6 +1,7 @@
 #include "ui/window_frame.h"
 
 #include "ui/frame_painter.h"
+#include "ui/system_move.h"
 #include "ui/title_button.h"
 
 #include <QContextMenuEvent>
@@ -9,7 +10,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWidget>
-#include <QWindow>
 
 namespace tovelin {
 
@@ -126,8 +126,7 @@ bool WindowFrame::mousePressed(const QMouseEvent& event)
         return false;
     }
     if (part == FrameGeometry::Part::TitleBar && event.button() == Qt::LeftButton) {
-        QWindow* handle = m_window->windowHandle();
-        if (handle == nullptr || !handle->startSystemMove()) {
+        if (!startSystemMove(m_window->windowHandle())) {
             m_grab = event.globalPosition().toPoint() - m_window->pos();
         }
     }

@@ -1,0 +1,300 @@
+// The program's own window frames on a real X desktop (openbox, tint2), through the
+// running program: the pixels of the border, the title bar and the body; the window
+// manager drawing no frame of its own; the title bar and its buttons at work.
+#include "tests/desktop/program_on_desktop.h"
+#include "tests/desktop/x_session.h"
+#include "tests/support/temp_dir.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include <QImage>
+
+namespace tovelin::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr QRgb kRings[] = {0x5E5E5E, 0xBEBEBE, 0x878787, 0x0E0E0E};
+
+int greyAt(const QImage& image, int x, int y)
+{
+    return qGreen(image.pixel(x, y));
+}
+
+// Mean of one channel over an area: the texture's average.
+double meanGrey(const QImage& image, const QRect& area)
+{
+    double sum = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            sum += qGreen(image.pixel(x, y));
+        }
+    }
+    return sum / (area.width() * area.height());
+}
+
+// Every ring of the border in its colour, `scale` device pixels wide, on all four sides.
+::testing::AssertionResult borderDrawn(const QImage& shot, int scale)
+{
+    const int w = shot.width();
+    const int h = shot.height();
+    for (int ring = 0; ring < 4; ++ring) {
+        for (int d = 0; d < scale; ++d) {
+            const int i = ring * scale + d;
+            const QPoint points[] = {
+                {i, h / 2}, {w - 1 - i, h / 2}, {w / 2, i}, {w / 2, h - 1 - i}};
+            for (const QPoint& p : points) {
+                const QRgb seen = shot.pixel(p) & 0xFFFFFF;
+                if (seen != kRings[ring]) {
+                    return ::testing::AssertionFailure()
+                           << "ring " << ring << " at " << p.x() << "," << p.y() << " is "
+                           << std::hex << seen << ", not " << kRings[ring];
+                }
+            }
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::string xprop(const XSession& x, XWindow w, const char* property)
+{
+    return x.run({"xprop", "-id", std::to_string(w), property}).out;
+}
+
+class FrameDesktopTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(program.ok()) << program.error(); }
+
+    QImage shot(XWindow w) const { return x.grabWindow(w); }
+
+    XSession x{{.trayHost = true}};
+    ProgramOnDesktop program{x, TOVELIN_DESKTOP_DRIVER};
+    TempDir dir;
+};
+
+TEST_F(FrameDesktopTest, WindowManagerDrawsNoSecondFrame)
+{
+    const XWindow main = program.mainWindow();
+    EXPECT_EQ(xprop(x, main, "_NET_FRAME_EXTENTS"), "_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0\n");
+    const std::string allowed = xprop(x, main, "_NET_WM_ALLOWED_ACTIONS");
+    EXPECT_EQ(allowed.find("MAXIMIZE"), std::string::npos) << allowed;
+    // The window is ours to the edge: just outside it lies the desktop, not a frame.
+    const QRect r = x.geometry(main);
+    EXPECT_EQ(r.size(), QSize(281, 111));
+    const QImage around = x.grabScreen(r.adjusted(-1, -1, 1, 1));
+    EXPECT_EQ(around.pixel(around.width() / 2, 0), around.pixel(0, around.height() / 2));
+    EXPECT_NE(around.pixel(around.width() / 2, 1) & 0xFFFFFF,
+              around.pixel(around.width() / 2, 0) & 0xFFFFFF);
+}
+
+TEST_F(FrameDesktopTest, MainWindowShowsBorderTitleBarAndBody)
+{
+    const XWindow main = program.mainWindow();
+    ASSERT_TRUE(XSession::waitUntil([&] { return x.activeWindow() == main; }));
+    std::this_thread::sleep_for(300ms);
+    const QImage active = shot(main);
+    EXPECT_TRUE(borderDrawn(active, 1));
+    // The rounded corner: the outermost corner pixel is not the border's.
+    EXPECT_NE(active.pixel(0, 0) & 0xFFFFFF, kRings[0]);
+
+    // Active title bar, down a column clear of icon, caption and buttons: white at the top,
+    // #3F3F3F at 43 % of its height.
+    EXPECT_NEAR(greyAt(active, 200, 4), 0xFF, 12);
+    EXPECT_NEAR(greyAt(active, 200, 4 + 9), 0x3F, 14);
+    // The caption is white with a dark contour, left-aligned after the icon.
+    int white = 0;
+    for (int y = 6; y < 24; ++y) {
+        for (int xx = 27; xx < 90; ++xx) {
+            white += (active.pixel(xx, y) & 0xFFFFFF) == 0xFFFFFF ? 1 : 0;
+        }
+    }
+    EXPECT_GT(white, 20) << "no white caption";
+
+    // The body between the link box and the bar: the texture's grey, averaging #777777.
+    const QRect body(4 + 0, 26 + 26, 273, 9);
+    EXPECT_NEAR(meanGrey(active, body), 0x77, 6);
+
+    // Inactive once the About window has the focus: the light title bar (#C0C0C0 at the
+    // top, #747576 a quarter down) with a dark caption; the body stays the same.
+    const auto about = program.openAboutWindow();
+    ASSERT_TRUE(about);
+    ASSERT_TRUE(x.moveWindow(*about, 20, 500));
+    ASSERT_TRUE(XSession::waitUntil([&] { return x.geometry(*about).top() == 500; }));
+    ASSERT_TRUE(XSession::waitUntil([&] { return x.activeWindow() == *about; }));
+    std::this_thread::sleep_for(300ms);
+    const QImage inactive = shot(main);
+    EXPECT_TRUE(borderDrawn(inactive, 1));
+    EXPECT_NEAR(greyAt(inactive, 200, 4), 0xC0, 8);
+    EXPECT_NEAR(greyAt(inactive, 200, 4 + 5), 0x75, 10);
+    EXPECT_NEAR(meanGrey(inactive, body), meanGrey(active, body), 1);
+}
+
+TEST_F(FrameDesktopTest, AboutWindowShowsNoCaptionButKeepsTheProgramName)
+{
+    const auto about = program.openAboutWindow();
+    ASSERT_TRUE(about);
+    EXPECT_EQ(x.title(*about), "Tovelin");
+    ASSERT_TRUE(XSession::waitUntil([&] { return x.activeWindow() == *about; }));
+    std::this_thread::sleep_for(300ms);
+    const QImage image = shot(*about);
+    EXPECT_TRUE(borderDrawn(image, 1));
+    // Between the icon and the close button the title bar shows only its bands: each row
+    // one colour.
+    for (int y = 4; y < 26; ++y) {
+        SCOPED_TRACE(y);
+        for (int xx = 28; xx < 380; ++xx) {
+            ASSERT_EQ(image.pixel(xx, y), image.pixel(28, y)) << "at x " << xx;
+        }
+    }
+    EXPECT_EQ(xprop(x, *about, "_NET_FRAME_EXTENTS"),
+              "_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0\n");
+}
+
+TEST_F(FrameDesktopTest, DraggingTheTitleBarMovesTheWindow)
+{
+    const XWindow main = program.mainWindow();
+    const QRect before = x.geometry(main);
+    const QPoint grab = before.topLeft() + QPoint(120, 14);
+    ASSERT_TRUE(x.mouseMove(grab.x(), grab.y()));
+    ASSERT_TRUE(x.mouseDown(1));
+    for (int step = 1; step <= 5; ++step) {
+        ASSERT_TRUE(x.mouseMove(grab.x() + 20 * step, grab.y() + 10 * step));
+    }
+    ASSERT_TRUE(x.mouseUp(1));
+    EXPECT_TRUE(XSession::waitUntil(
+        [&] { return x.geometry(main).topLeft() == before.topLeft() + QPoint(100, 50); }, 3s))
+        << "now at " << x.geometry(main).x() << "," << x.geometry(main).y();
+    EXPECT_EQ(x.geometry(main).size(), before.size());
+}
+
+TEST_F(FrameDesktopTest, MinimizeButtonMinimizesTheProgram)
+{
+    const XWindow main = program.mainWindow();
+    const auto about = program.openAboutWindow();
+    ASSERT_TRUE(about);
+    // Out of the way: it opens over the main window.
+    ASSERT_TRUE(x.moveWindow(*about, 20, 500));
+    ASSERT_TRUE(XSession::waitUntil([&] { return x.geometry(*about).top() == 500; }));
+    // The minimize button: 18 × 18, left of the close button at the title bar's right.
+    const QPoint at = program.onScreen(main, QPoint(237 + 9, 6 + 9));
+    ASSERT_TRUE(x.mouseMove(at.x(), at.y()));
+    ASSERT_TRUE(x.click(1));
+    EXPECT_TRUE(XSession::waitUntil([&] {
+        return x.hasState(main, "_NET_WM_STATE_HIDDEN") &&
+               x.hasState(*about, "_NET_WM_STATE_HIDDEN");
+    }));
+    // Its taskbar entry brings it back.
+    ASSERT_TRUE(x.activateWindow(main));
+    EXPECT_TRUE(XSession::waitUntil([&] { return !x.hasState(main, "_NET_WM_STATE_HIDDEN"); }));
+}
+
+TEST_F(FrameDesktopTest, CloseButtonOfTheAboutWindowHidesItOnly)
+{
+    const auto about = program.openAboutWindow();
+    ASSERT_TRUE(about);
+    const QPoint at = program.onScreen(*about, QPoint(388 + 9, 6 + 9));
+    ASSERT_TRUE(x.mouseMove(at.x(), at.y()));
+    ASSERT_TRUE(x.click(1));
+    EXPECT_TRUE(XSession::waitUntil([&] { return !program.aboutWindow(); }));
+    EXPECT_FALSE(program.process().waitForExit(500ms));
+}
+
+struct CloseCase
+{
+    const char* name;
+    bool titleButton; // else Alt+F4
+};
+
+void PrintTo(const CloseCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class FrameCloseTest : public FrameDesktopTest, public ::testing::WithParamInterface<CloseCase>
+{
+};
+
+TEST_P(FrameCloseTest, ClosingTheMainWindowEndsTheProgram)
+{
+    const XWindow main = program.mainWindow();
+    ASSERT_TRUE(XSession::waitUntil([&] { return x.activeWindow() == main; }));
+    if (GetParam().titleButton) {
+        const QPoint at = program.onScreen(main, QPoint(257 + 9, 6 + 9));
+        ASSERT_TRUE(x.mouseMove(at.x(), at.y()));
+        ASSERT_TRUE(x.click(1));
+    } else {
+        ASSERT_TRUE(x.key("alt+F4"));
+    }
+    const auto code = program.process().waitForExit(5s);
+    ASSERT_TRUE(code.has_value()) << "the program kept running";
+    EXPECT_EQ(*code, 0);
+    EXPECT_TRUE(x.trayIconsOf(program.process().pid()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FrameCloseTest,
+                         ::testing::Values(CloseCase{"CloseButton", true},
+                                           CloseCase{"AltF4", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct BoxCase
+{
+    const char* name;
+    bool emptyFile; // the size box; else a missing file: the failure box
+};
+
+void PrintTo(const BoxCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class FramedBoxDesktopTest : public FrameDesktopTest, public ::testing::WithParamInterface<BoxCase>
+{
+};
+
+TEST_P(FramedBoxDesktopTest, BoxWearsTheFrameAndItsCloseButtonClosesIt)
+{
+    const std::string path =
+        GetParam().emptyFile ? dir.write("empty.txt", "") : (dir.path() / "missing.txt").string();
+    program.choose(path);
+    ASSERT_TRUE(program.pressChooseButton());
+    const auto box = program.waitForBox();
+    ASSERT_TRUE(box) << "no box";
+    ASSERT_TRUE(XSession::waitUntil([&] { return x.activeWindow() == *box; }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(xprop(x, *box, "_NET_FRAME_EXTENTS"), "_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0\n");
+    const QImage image = shot(*box);
+    EXPECT_TRUE(borderDrawn(image, 1));
+    EXPECT_NEAR(greyAt(image, image.width() - 40, 4), 0xFF, 12) << "active title bar";
+
+    const QRect r = x.geometry(*box);
+    const QPoint close = r.topLeft() + QPoint(r.width() - 4 - 2 - 9, 6 + 9);
+    ASSERT_TRUE(x.mouseMove(close.x(), close.y()));
+    ASSERT_TRUE(x.click(1));
+    EXPECT_TRUE(XSession::waitUntil([&] { return !program.box(); }));
+    EXPECT_TRUE(program.process().running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, FramedBoxDesktopTest,
+                         ::testing::Values(BoxCase{"SizeBox", true}, BoxCase{"FailureBox", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FrameHighDensityTest, ScaleTwoDoublesEveryPixelAndKeepsEdgesCrisp)
+{
+    XSession x({.trayHost = true});
+    ProgramOnDesktop program(x, TOVELIN_DESKTOP_DRIVER, 2);
+    ASSERT_TRUE(program.ok()) << program.error();
+    const XWindow main = program.mainWindow();
+    EXPECT_EQ(program.clientArea(main).size(), QSize(546, 162));
+    std::this_thread::sleep_for(500ms);
+    const QImage image = x.grabWindow(main);
+    // Every ring two device pixels wide in its own colour: no blur between them.
+    EXPECT_TRUE(borderDrawn(image, 2));
+}
+
+} // namespace
+} // namespace tovelin::test
