@@ -54,12 +54,17 @@ FormDataBody::FormDataBody(std::chrono::system_clock::time_point created)
 void FormDataBody::addFilePart(const std::string& fieldName, const std::string& path,
                                const std::string& contentType)
 {
+    addFilePart(fieldName, path, openInputFile(path), contentType);
+}
+
+void FormDataBody::addFilePart(const std::string& fieldName, const std::string& path,
+                               InputFile file, const std::string& contentType)
+{
     if (m_file.valid()) {
         throw std::logic_error("a form-data body carries one file part");
     }
-    InputFile input = openInputFile(path);
-    m_file = std::move(input.handle);
-    m_fileLength = input.length;
+    m_file = std::move(file.handle);
+    m_fileLength = file.length;
 
     m_head.clear();
     m_head.append("--").append(m_boundary).append(kCrLf);

@@ -1,16 +1,9 @@
 #include "upload/size_check.h"
 
-#include "upload/input_file.h"
-
 #include <cstdio>
 #include <cstdlib>
 
 namespace tovelin {
-
-std::int64_t fileByteSize(const std::string& path)
-{
-    return openInputFile(path).length;
-}
 
 bool isAcceptedSize(std::int64_t bytes)
 {
