@@ -143,7 +143,9 @@ TForm1::TForm1(const Endpoint& endpoint, ExchangeLimits limits, QWidget* parent)
              IdHTTP1WorkBegin(windowWorkMode(mode), countMax);
          },
          [this](WorkMode mode, std::int64_t count) { IdHTTP1Work(windowWorkMode(mode), count); },
-         [this](const UploadOutcome& outcome) { showOutcome(outcome); }},
+         [this](const UploadOutcome& outcome) {
+             showOutcome(outcome);
+         }},
         this);
 }
 

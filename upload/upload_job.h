@@ -21,9 +21,8 @@ class HttpClient;
 class UploadJob
 {
 public:
-    explicit UploadJob(const std::string& path,
-                       std::chrono::system_clock::time_point created =
-                           std::chrono::system_clock::now());
+    explicit UploadJob(const std::string& path, std::chrono::system_clock::time_point created =
+                                                    std::chrono::system_clock::now());
 
     // The outcome already known before the post: the refusal or the open failure.
     const std::optional<UploadOutcome>& settled() const { return m_settled; }

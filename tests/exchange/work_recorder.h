@@ -19,8 +19,7 @@ struct WorkEvent
     friend std::ostream& operator<<(std::ostream& out, const WorkEvent& event)
     {
         return out << (event.begin ? "onWorkBegin(" : "onWork(")
-                   << (event.mode == WorkMode::Read ? "Read, " : "Write, ") << event.value
-                   << ")";
+                   << (event.mode == WorkMode::Read ? "Read, " : "Write, ") << event.value << ")";
     }
 };
 
@@ -41,10 +40,7 @@ public:
     {
         events.push_back(begin(mode, countMax));
     }
-    void onWork(WorkMode mode, std::int64_t count) override
-    {
-        events.push_back(work(mode, count));
-    }
+    void onWork(WorkMode mode, std::int64_t count) override { events.push_back(work(mode, count)); }
 
     std::vector<WorkEvent> only(WorkMode mode) const
     {
