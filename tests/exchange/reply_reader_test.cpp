@@ -490,6 +490,24 @@ TEST_P(ReplyCases, CutAtEveryPrefix)
     }
 }
 
+TEST_P(ReplyCases, NoPrefixFinishesWhileTheConnectionStaysOpen)
+{
+    // Until the reply is whole, only the connection's end may end the reading: a reader that
+    // finished on a cut would judge a reply it has not seen.
+    const ReplyCase& c = GetParam();
+    // One case carries bytes past its reply's end; they are not part of the reply.
+    const std::string_view pastTheEnd = "HTTP/1.1 500 No";
+    const std::size_t replyEnd = c.name == std::string_view("bytes_after_the_reply_are_ignored")
+                                     ? c.bytes.size() - pastTheEnd.size()
+                                     : c.bytes.size();
+    for (std::size_t length = 0; length < replyEnd; ++length) {
+        SCOPED_TRACE(length);
+        for (Feeding feeding : {Feeding::Whole, Feeding::ByteByByte}) {
+            EXPECT_FALSE(play(c.bytes.substr(0, length), false, feeding).finished);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Replies, ReplyCases, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<ReplyCase>& info) {
                              return std::string(info.param.name);
