@@ -2,6 +2,7 @@
 
 #include "upload/boundary.h"
 #include "upload/input_file.h"
+#include "upload/text_pieces.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,14 +13,6 @@ namespace tovelin {
 namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
-
-// The file's own name, never its folders: the host has no business with the user's
-// account and folder names.
-std::string_view lastComponent(std::string_view path)
-{
-    const auto slash = path.find_last_of('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 // Only the bytes that could end the quoted parameter or start a new header line.
 std::string quotedParameterValue(std::string_view name)
@@ -69,7 +62,9 @@ void FormDataBody::addFilePart(const std::string& fieldName, const std::string& 
     m_head.clear();
     m_head.append("--").append(m_boundary).append(kCrLf);
     m_head.append("Content-Disposition: form-data; name=\"").append(fieldName);
-    m_head.append("\"; filename=\"").append(quotedParameterValue(lastComponent(path)));
+    // The file's own name, never its folders: the host has no business with the user's
+    // account and folder names.
+    m_head.append("\"; filename=\"").append(quotedParameterValue(lastPathComponent(path, "/")));
     m_head.append("\"").append(kCrLf);
     m_head.append("Content-Type: ").append(contentType).append(kCrLf).append(kCrLf);
     m_tail.clear();
