@@ -48,6 +48,19 @@ std::string readDisplayNumber(int fd, std::chrono::milliseconds timeout)
     return text.substr(0, text.find('\n'));
 }
 
+// /dev/null for the servers' chatter, kept clear of the descriptors a child is given
+// (0 to 3): a program that has opened nothing yet would get 3 here, which the display
+// number's pipe then overwrites in the child.
+int openQuiet()
+{
+    const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || fd > 3)
+        return fd;
+    const int high = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    close(fd);
+    return high;
+}
+
 } // namespace
 
 struct XSession::Connection
@@ -99,8 +112,7 @@ struct XSession::Connection
     }
 };
 
-XSession::XSession(Options options)
-    : m_quiet(open("/dev/null", O_WRONLY | O_CLOEXEC)), m_x(std::make_unique<Connection>())
+XSession::XSession(Options options) : m_quiet(openQuiet()), m_x(std::make_unique<Connection>())
 {
     XSetErrorHandler(ignoreXErrors);
     int fds[2];
