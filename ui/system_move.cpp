@@ -84,7 +84,8 @@ bool startSystemMove(QWindow* window)
     if (window == nullptr) {
         return false;
     }
-    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 != nullptr && x11->connection() != nullptr) {
         return startX11Move(x11->connection(), static_cast<xcb_window_t>(window->winId()));
     }
     return window->startSystemMove();
