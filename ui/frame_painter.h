@@ -17,25 +17,8 @@ struct FrameLook
     QIcon icon;
 };
 
-// Draws a window's border, title bar (band, icon, caption) and textured body. The title
-// buttons are widgets of their own and draw themselves with paintTitleButton.
+// Draws a window's border, title bar (bands, outline, icon, caption) and textured body in
+// the skin. The title buttons are widgets of their own (TitleButton).
 void paintWindowFrame(QPainter& painter, const FrameGeometry& geometry, const FrameLook& look);
-
-enum class TitleGlyph
-{
-    Minimize,
-    Close
-};
-
-enum class TitleButtonState
-{
-    Normal,
-    Hot,
-    Pressed
-};
-
-// One 18 × 18 glass title button with its glyph.
-void paintTitleButton(QPainter& painter, const QRect& rect, TitleGlyph glyph,
-                      TitleButtonState state);
 
 } // namespace tovelin

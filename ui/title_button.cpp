@@ -1,28 +1,30 @@
 #include "ui/title_button.h"
 
+#include "ui/frame_geometry.h"
+
 #include <QPainter>
 
 namespace tovelin {
 
-TitleButton::TitleButton(TitleGlyph glyph, QWidget* parent)
+TitleButton::TitleButton(skin::TitleGlyph glyph, QWidget* parent)
     : QAbstractButton(parent), m_glyph(glyph)
 {
     setFocusPolicy(Qt::NoFocus);
     setFixedSize(FrameGeometry::kButtonSize, FrameGeometry::kButtonSize);
 }
 
-TitleButtonState TitleButton::state() const
+skin::Look TitleButton::look() const
 {
     if (isDown()) {
-        return TitleButtonState::Pressed;
+        return skin::Look::Pressed;
     }
-    return underMouse() ? TitleButtonState::Hot : TitleButtonState::Normal;
+    return underMouse() ? skin::Look::Hot : skin::Look::Normal;
 }
 
 void TitleButton::paintEvent(QPaintEvent* /*event*/)
 {
     QPainter painter(this);
-    paintTitleButton(painter, rect(), m_glyph, state());
+    skin::paintTitleButton(painter, rect(), m_glyph, look());
 }
 
 void TitleButton::enterEvent(QEnterEvent* event)

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "ui/frame_painter.h"
+#include "ui/skin/skin_section.h"
+#include "ui/skin/title_buttons.h"
 
 #include <QAbstractButton>
 
@@ -13,9 +14,9 @@ class TitleButton : public QAbstractButton
     Q_OBJECT
 
 public:
-    TitleButton(TitleGlyph glyph, QWidget* parent);
+    TitleButton(skin::TitleGlyph glyph, QWidget* parent);
 
-    TitleButtonState state() const;
+    skin::Look look() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -23,7 +24,7 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    TitleGlyph m_glyph;
+    skin::TitleGlyph m_glyph;
 };
 
 } // namespace tovelin

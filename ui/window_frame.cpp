@@ -14,7 +14,7 @@
 namespace tovelin {
 
 WindowFrame::WindowFrame(QWidget* window, Buttons buttons)
-    : QObject(window), m_window(window), m_close(new TitleButton(TitleGlyph::Close, window)),
+    : QObject(window), m_window(window), m_close(new TitleButton(skin::TitleGlyph::Close, window)),
       m_menu(new QMenu(window))
 {
     // The title and menu hints would have the window manager decorate the window after
@@ -29,7 +29,7 @@ WindowFrame::WindowFrame(QWidget* window, Buttons buttons)
     connect(m_close, &TitleButton::clicked, m_window, &QWidget::close, Qt::QueuedConnection);
     m_menu->setObjectName(QStringLiteral("windowMenu"));
     if (buttons == Buttons::MinimizeAndClose) {
-        m_minimize = new TitleButton(TitleGlyph::Minimize, window);
+        m_minimize = new TitleButton(skin::TitleGlyph::Minimize, window);
         m_minimize->setObjectName(QStringLiteral("minimizeButton"));
         connect(m_minimize, &TitleButton::clicked, m_window, &QWidget::showMinimized);
         m_menu->addAction(QStringLiteral("Свернуть"), m_window, &QWidget::showMinimized);

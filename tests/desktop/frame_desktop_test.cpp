@@ -102,9 +102,11 @@ TEST_F(FrameDesktopTest, MainWindowShowsBorderTitleBarAndBody)
     // The rounded corner: the outermost corner pixel is not the border's.
     EXPECT_NE(active.pixel(0, 0) & 0xFFFFFF, kRings[0]);
 
-    // Active title bar, down a column clear of icon, caption and buttons: white at the top,
-    // #3F3F3F at 43 % of its height.
-    EXPECT_NEAR(greyAt(active, 200, 4), 0xFF, 12);
+    // Active title bar, down a column clear of icon, caption and buttons: under its dark
+    // outline #FFFFFF running to #696969 over 36 % of its height (row 2 a third of the
+    // way), #3F3F3F at 43 %.
+    EXPECT_NEAR(greyAt(active, 200, 4), 0x1C, 6);
+    EXPECT_NEAR(greyAt(active, 200, 4 + 2), 0xD0, 10);
     EXPECT_NEAR(greyAt(active, 200, 4 + 9), 0x3F, 14);
     // The caption is white with a dark contour, left-aligned after the icon.
     int white = 0;
@@ -119,8 +121,8 @@ TEST_F(FrameDesktopTest, MainWindowShowsBorderTitleBarAndBody)
     const QRect body(4 + 0, 26 + 26, 273, 9);
     EXPECT_NEAR(meanGrey(active, body), 0x77, 6);
 
-    // Inactive once the About window has the focus: the light title bar (#C0C0C0 at the
-    // top, #747576 a quarter down) with a dark caption; the body stays the same.
+    // Inactive once the About window has the focus: the light title bar (#C0C0C0 running
+    // to #747576 over the first quarter) with a dark caption; the body stays the same.
     const auto about = program.openAboutWindow();
     ASSERT_TRUE(about);
     ASSERT_TRUE(x.moveWindow(*about, 20, 500));
@@ -129,7 +131,7 @@ TEST_F(FrameDesktopTest, MainWindowShowsBorderTitleBarAndBody)
     std::this_thread::sleep_for(300ms);
     const QImage inactive = shot(main);
     EXPECT_TRUE(borderDrawn(inactive, 1));
-    EXPECT_NEAR(greyAt(inactive, 200, 4), 0xC0, 8);
+    EXPECT_NEAR(greyAt(inactive, 200, 4 + 2), 0x9E, 8);
     EXPECT_NEAR(greyAt(inactive, 200, 4 + 5), 0x75, 10);
     EXPECT_NEAR(meanGrey(inactive, body), meanGrey(active, body), 1);
 }
@@ -269,7 +271,7 @@ TEST_P(FramedBoxDesktopTest, BoxWearsTheFrameAndItsCloseButtonClosesIt)
     EXPECT_EQ(xprop(x, *box, "_NET_FRAME_EXTENTS"), "_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0\n");
     const QImage image = shot(*box);
     EXPECT_TRUE(borderDrawn(image, 1));
-    EXPECT_NEAR(greyAt(image, image.width() - 40, 4), 0xFF, 12) << "active title bar";
+    EXPECT_NEAR(greyAt(image, image.width() - 40, 4 + 2), 0xD0, 10) << "active title bar";
 
     const QRect r = x.geometry(*box);
     const QPoint close = r.topLeft() + QPoint(r.width() - 4 - 2 - 9, 6 + 9);

@@ -137,8 +137,8 @@ int main(int argc, char** argv)
 
         const auto about = program.openAboutWindow();
         if (about) {
-            x.moveWindow(*about, 40, 420);
-            XSession::waitUntil([&] { return x.geometry(*about).top() == 420; });
+            x.moveWindow(*about, 20, 560);
+            XSession::waitUntil([&] { return x.geometry(*about).top() == 560; });
             parkPointer(x);
             settle();
             shots.save("about-window", x.grabWindow(*about));

@@ -194,10 +194,10 @@ TEST_F(WindowFrameTest, MinimizeButtonMinimizesAndCloseButtonCloses)
 TEST_F(WindowFrameTest, ButtonsShowNormalHotAndPressedLooks)
 {
     TitleButton* close = m_frame->closeButton();
-    EXPECT_EQ(close->state(), TitleButtonState::Normal);
+    EXPECT_EQ(close->look(), skin::Look::Normal);
     const QImage normal = close->grab().toImage();
     close->setDown(true);
-    EXPECT_EQ(close->state(), TitleButtonState::Pressed);
+    EXPECT_EQ(close->look(), skin::Look::Pressed);
     const QImage pressed = close->grab().toImage();
     close->setDown(false);
     EXPECT_NE(normal, pressed);
@@ -249,11 +249,16 @@ TEST_F(WindowFrameTest, ActiveAndInactiveTitleBarsDiffer)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&m_window));
     const QImage active = m_window.grab().toImage();
 
-    // Inactive: light at the top (#C0C0C0), darkest a quarter down (#747576).
-    EXPECT_NEAR(grey(inactive, 150, 4), 0xC0, 8);
+    // Both: the title bar's dark outline on its top row.
+    EXPECT_NEAR(grey(inactive, 150, 4), 0x1C, 6);
+    EXPECT_NEAR(grey(active, 150, 4), 0x1C, 6);
+    // Inactive: #C0C0C0 to #747576 over the first quarter (5.5 rows), so row 2 is 45 % of
+    // the way down; the darkest at the quarter.
+    EXPECT_NEAR(grey(inactive, 150, 4 + 2), 0x9E, 8);
     EXPECT_NEAR(grey(inactive, 150, 4 + 5), 0x75, 10);
-    // Active: white at the top, dark (#3F3F3F) at 43 % of the bar.
-    EXPECT_NEAR(grey(active, 150, 4), 0xFF, 12);
+    // Active: #FFFFFF to #696969 over 36 % (7.9 rows), so row 2 is a third of the way;
+    // #3F3F3F at 43 %.
+    EXPECT_NEAR(grey(active, 150, 4 + 2), 0xD0, 10);
     EXPECT_NEAR(grey(active, 150, 4 + 9), 0x3F, 14);
 }
 
