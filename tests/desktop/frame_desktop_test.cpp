@@ -206,6 +206,44 @@ TEST_F(FrameDesktopTest, CloseButtonOfTheAboutWindowHidesItOnly)
     EXPECT_FALSE(program.process().waitForExit(500ms));
 }
 
+// Whether the pixel is a progress block's blue rather than the body's grey.
+bool blue(QRgb p)
+{
+    return qBlue(p) - qRed(p) > 100;
+}
+
+bool grey(QRgb p)
+{
+    return std::abs(qBlue(p) - qRed(p)) < 24;
+}
+
+TEST_F(FrameDesktopTest, FullBarShowsTwentySixBlocksOverTheBody)
+{
+    program.choose(dir.write("upload.bin", std::string(300 * 1024, 'x')));
+    ASSERT_TRUE(program.pressChooseButton());
+    // The bar stands at (4, 36) in the client area; inside its 1-pixel edge the blocks are
+    // 8 wide with gaps of 2, from x = 5, along the 15 rows from y = 37.
+    const QRect client = program.clientArea(program.mainWindow());
+    const auto column = [&](int k) {
+        return 5 + 10 * k;
+    };
+    const int row = 37 + 13;
+    QImage image;
+    ASSERT_TRUE(XSession::waitUntil([&] {
+        image = x.grabScreen(client);
+        return blue(image.pixel(column(25) + 4, row));
+    })) << "the bar did not fill";
+    for (int k = 0; k < 26; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_TRUE(blue(image.pixel(column(k) + 4, row)));
+        // The gaps show the body through the transparent gauge.
+        EXPECT_TRUE(grey(image.pixel(column(k) + 8, row)));
+        EXPECT_TRUE(grey(image.pixel(column(k) + 9, row)));
+    }
+    // The 3 pixels left after the last block make no extra block.
+    EXPECT_TRUE(grey(image.pixel(column(26) + 1, row)));
+}
+
 struct CloseCase
 {
     const char* name;

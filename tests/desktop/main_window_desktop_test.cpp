@@ -18,22 +18,20 @@ using namespace std::chrono_literals;
 // bar below the top one.
 constexpr QMargins kFrame(4, 26, 4, 4);
 
-// Pixels that differ from the window's background colour, one row or column at a time.
+// Pixels that stand out from the window's body, one row or column at a time. The body is
+// a grey texture around #777777 whose pixels stay within 0x1C of it; what is brighter,
+// darker or coloured belongs to a control or a text.
 class Shot
 {
 public:
-    explicit Shot(QImage image)
-        : m_image(std::move(image).convertToFormat(QImage::Format_RGB32)),
-          m_background(m_image.pixel(1, 1))
-    {
-    }
+    explicit Shot(QImage image) : m_image(std::move(image).convertToFormat(QImage::Format_RGB32)) {}
 
     bool marked(int x, int y) const
     {
         const QRgb p = m_image.pixel(x, y);
-        return std::abs(qRed(p) - qRed(m_background)) + std::abs(qGreen(p) - qGreen(m_background)) +
-                   std::abs(qBlue(p) - qBlue(m_background)) >
-               24;
+        const int hi = std::max({qRed(p), qGreen(p), qBlue(p)});
+        const int lo = std::min({qRed(p), qGreen(p), qBlue(p)});
+        return hi - lo > 24 || std::abs(qGreen(p) - 0x77) > 0x1C;
     }
 
     // First and last marked pixel of row y between x = from and x = to.
@@ -77,7 +75,6 @@ private:
     }
 
     QImage m_image;
-    QRgb m_background;
 };
 
 // A drawn control may leave its outermost pixel to the background (rounded corners,
