@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
+// clang-format off
 #include <windows.h>
+#include <shellapi.h> // needs windows.h before it
+// clang-format on
 
 namespace tovelin {
 namespace {

@@ -19,5 +19,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The C and C++ run-times and winpthread go into the .exe itself.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# Test discovery and CTest start Windows programs through Wine.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run)
+# Test discovery and CTest start Windows programs through Wine, in a prefix of the build's
+# own that a clean build throws away.
+get_filename_component(_tovelin_wine_run ${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run ABSOLUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${_tovelin_wine_run} ${CMAKE_BINARY_DIR}/wine-prefix)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -14,10 +15,12 @@ namespace {
 constexpr std::string_view kCrLf = "\r\n";
 
 // The file's own name, never its folders: the host has no business with the user's
-// account and folder names.
+// account and folder names. Windows separates with either slash; POSIX only with '/'.
 std::string_view lastComponent(std::string_view path)
 {
-    const auto slash = path.find_last_of('/');
+    constexpr char kSeparators[] = {
+        '/', static_cast<char>(std::filesystem::path::preferred_separator), '\0'};
+    const auto slash = path.find_last_of(kSeparators);
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
