@@ -52,7 +52,7 @@ std::string partOf(const std::string& path, const std::string& content)
 {
     FormDataBody body;
     body.addFilePart("file", path, "application/octet-stream");
-    const std::string bytes = drain(body);
+    std::string bytes = drain(body);
     EXPECT_EQ(static_cast<std::int64_t>(bytes.size()), body.length());
     EXPECT_NE(bytes.find("\r\n\r\n" + content + "\r\n--"), std::string::npos);
     return bytes;
