@@ -2,6 +2,7 @@
 
 #include "upload/boundary.h"
 #include "upload/input_file.h"
+#include "upload/text_pieces.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,15 +15,9 @@ namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
 
-// The file's own name, never its folders: the host has no business with the user's
-// account and folder names. Windows separates with either slash; POSIX only with '/'.
-std::string_view lastComponent(std::string_view path)
-{
-    constexpr char kSeparators[] = {
-        '/', static_cast<char>(std::filesystem::path::preferred_separator), '\0'};
-    const auto slash = path.find_last_of(kSeparators);
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
+// Folders end at '/' on POSIX, at either slash on Windows.
+constexpr char kPathSeparators[] = {
+    '/', static_cast<char>(std::filesystem::path::preferred_separator), '\0'};
 
 // Only the bytes that could end the quoted parameter or start a new header line.
 std::string quotedParameterValue(std::string_view name)
@@ -57,17 +52,25 @@ FormDataBody::FormDataBody(std::chrono::system_clock::time_point created)
 void FormDataBody::addFilePart(const std::string& fieldName, const std::string& path,
                                const std::string& contentType)
 {
+    addFilePart(fieldName, path, openInputFile(path), contentType);
+}
+
+void FormDataBody::addFilePart(const std::string& fieldName, const std::string& path,
+                               InputFile file, const std::string& contentType)
+{
     if (m_file.valid()) {
         throw std::logic_error("a form-data body carries one file part");
     }
-    InputFile input = openInputFile(path);
-    m_file = std::move(input.handle);
-    m_fileLength = input.length;
+    m_file = std::move(file.handle);
+    m_fileLength = file.length;
 
     m_head.clear();
     m_head.append("--").append(m_boundary).append(kCrLf);
     m_head.append("Content-Disposition: form-data; name=\"").append(fieldName);
-    m_head.append("\"; filename=\"").append(quotedParameterValue(lastComponent(path)));
+    // The file's own name, never its folders: the host has no business with the user's
+    // account and folder names.
+    m_head.append("\"; filename=\"")
+        .append(quotedParameterValue(lastPathComponent(path, kPathSeparators)));
     m_head.append("\"").append(kCrLf);
     m_head.append("Content-Type: ").append(contentType).append(kCrLf).append(kCrLf);
     m_tail.clear();
