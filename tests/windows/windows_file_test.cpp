@@ -1,8 +1,8 @@
 #include "tests/support/temp_dir.h"
 #include "upload/failure.h"
 #include "upload/form_data_body.h"
-#include "upload/size_check.h"
 #include "upload/system_error_text.h"
+#include "upload/upload_job.h"
 #include "upload/windows_text.h"
 
 #include <gtest/gtest.h>
@@ -93,7 +93,7 @@ TEST(WindowsFile, AFileAnotherProgramOnlyReadsIsSentWhole)
     const std::string path = dir.write("read elsewhere.bin", content);
     const Handle reader = openAs(path, GENERIC_READ, FILE_SHARE_READ);
     ASSERT_TRUE(opened(reader));
-    EXPECT_EQ(fileByteSize(path), 100000);
+    EXPECT_EQ(UploadJob(path).byteSize(), 100000);
     const std::string bytes = partOf(path, content);
     EXPECT_EQ(bytes.size(), 158U + std::string("read elsewhere.bin").size() + content.size());
 }
@@ -129,18 +129,16 @@ TEST(WindowsFile, OpenFailuresNameTheAbsolutePathAndTheSystemsReason)
         const std::string reason = trimmed(systemErrorText(static_cast<int>(c.error)));
         ASSERT_FALSE(reason.empty()) << c.what;
         const std::string expected = "Cannot open file \"" + fullPath(c.path) + "\". " + reason;
-        for (const bool sizeReader : {true, false}) {
-            try {
-                if (sizeReader) {
-                    fileByteSize(c.path);
-                } else {
-                    FormDataBody body;
-                    body.addFilePart("file", c.path, "application/octet-stream");
-                }
-                ADD_FAILURE() << c.what << ": opened";
-            } catch (const Failure& failure) {
-                EXPECT_EQ(failure.what(), expected) << c.what;
-            }
+        const UploadJob job(c.path);
+        ASSERT_TRUE(job.settled()) << c.what;
+        EXPECT_EQ(job.settled()->kind, UploadOutcome::Kind::OpenFailed) << c.what;
+        EXPECT_EQ(job.settled()->text, expected) << c.what;
+        try {
+            FormDataBody body;
+            body.addFilePart("file", c.path, "application/octet-stream");
+            ADD_FAILURE() << c.what << ": opened";
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.what(), expected) << c.what;
         }
     }
 }
@@ -151,14 +149,11 @@ TEST(WindowsFile, TheSystemsReasonLosesTrailingPeriodsSpacesAndLineBreaks)
     const std::string raw = systemErrorText(ERROR_FILE_NOT_FOUND);
     ASSERT_FALSE(raw.empty());
     const TempDir dir;
-    try {
-        fileByteSize(dir.path().string() + "\\gone.txt");
-        FAIL() << "opened";
-    } catch (const Failure& failure) {
-        const std::string message = failure.what();
-        ASSERT_FALSE(message.empty());
-        EXPECT_EQ(std::string(" .\r\n").find(message.back()), std::string::npos) << message;
-    }
+    const UploadJob job(dir.path().string() + "\\gone.txt");
+    ASSERT_TRUE(job.settled());
+    const std::string& message = job.settled()->text;
+    ASSERT_FALSE(message.empty());
+    EXPECT_EQ(std::string(" .\r\n").find(message.back()), std::string::npos) << message;
 }
 
 TEST(WindowsFile, ACyrillicNameTravelsAsUtf8AndNamesTheFileOnDisk)
@@ -171,7 +166,7 @@ TEST(WindowsFile, ACyrillicNameTravelsAsUtf8AndNamesTheFileOnDisk)
     const std::wstring wide = dir.path().wstring() + L"\\Отчёт за май.txt";
     ASSERT_NE(::GetFileAttributesW(wide.c_str()), INVALID_FILE_ATTRIBUTES);
 
-    EXPECT_EQ(fileByteSize(path), static_cast<std::int64_t>(content.size()));
+    EXPECT_EQ(UploadJob(path).byteSize(), static_cast<std::int64_t>(content.size()));
     const std::string bytes = partOf(path, content);
     EXPECT_NE(bytes.find("; filename=\"" + name + "\"\r\n"), std::string::npos);
     EXPECT_EQ(bytes.size(), 158 + name.size() + content.size());
