@@ -6,10 +6,10 @@
 #include "tests/support/temp_dir.h"
 
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
-#include <thread>
 
 #include <QImage>
 
@@ -72,6 +72,15 @@ protected:
 
     QImage shot(XWindow w) const { return x.grabWindow(w); }
 
+    // The window as it stands once `ready` holds for its pixels (painted, repainted after
+    // an activation), or as it is when that does not come within 3 s.
+    QImage shotWhen(XWindow w, const std::function<bool(const QImage&)>& ready) const
+    {
+        QImage image;
+        XSession::waitUntil([&] { return ready(image = shot(w)); }, 3s);
+        return image;
+    }
+
     XSession x{{.trayHost = true}};
     ProgramOnDesktop program{x, TOVELIN_DESKTOP_DRIVER};
     TempDir dir;
@@ -84,6 +93,8 @@ TEST_F(FrameDesktopTest, WindowManagerDrawsNoSecondFrame)
     const std::string allowed = xprop(x, main, "_NET_WM_ALLOWED_ACTIONS");
     EXPECT_EQ(allowed.find("MAXIMIZE"), std::string::npos) << allowed;
     // The window is ours to the edge: just outside it lies the desktop, not a frame.
+    ASSERT_TRUE(XSession::waitUntil([&] { return borderDrawn(shot(main), 1); }))
+        << "the window was not painted";
     const QRect r = x.geometry(main);
     EXPECT_EQ(r.size(), QSize(281, 111));
     const QImage around = x.grabScreen(r.adjusted(-1, -1, 1, 1));
@@ -96,8 +107,8 @@ TEST_F(FrameDesktopTest, MainWindowShowsBorderTitleBarAndBody)
 {
     const XWindow main = program.mainWindow();
     ASSERT_TRUE(XSession::waitUntil([&] { return x.activeWindow() == main; }));
-    std::this_thread::sleep_for(300ms);
-    const QImage active = shot(main);
+    const QImage active =
+        shotWhen(main, [](const QImage& image) { return greyAt(image, 200, 4 + 2) > 0xB8; });
     EXPECT_TRUE(borderDrawn(active, 1));
     // The rounded corner: the outermost corner pixel is not the border's.
     EXPECT_NE(active.pixel(0, 0) & 0xFFFFFF, kRings[0]);
@@ -128,8 +139,8 @@ TEST_F(FrameDesktopTest, MainWindowShowsBorderTitleBarAndBody)
     ASSERT_TRUE(x.moveWindow(*about, 20, 500));
     ASSERT_TRUE(XSession::waitUntil([&] { return x.geometry(*about).top() == 500; }));
     ASSERT_TRUE(XSession::waitUntil([&] { return x.activeWindow() == *about; }));
-    std::this_thread::sleep_for(300ms);
-    const QImage inactive = shot(main);
+    const QImage inactive =
+        shotWhen(main, [](const QImage& image) { return greyAt(image, 200, 4 + 2) < 0xB8; });
     EXPECT_TRUE(borderDrawn(inactive, 1));
     EXPECT_NEAR(greyAt(inactive, 200, 4 + 2), 0x9E, 8);
     EXPECT_NEAR(greyAt(inactive, 200, 4 + 5), 0x75, 10);
@@ -142,8 +153,8 @@ TEST_F(FrameDesktopTest, AboutWindowShowsNoCaptionButKeepsTheProgramName)
     ASSERT_TRUE(about);
     EXPECT_EQ(x.title(*about), "Tovelin");
     ASSERT_TRUE(XSession::waitUntil([&] { return x.activeWindow() == *about; }));
-    std::this_thread::sleep_for(300ms);
-    const QImage image = shot(*about);
+    const QImage image =
+        shotWhen(*about, [](const QImage& image) { return greyAt(image, 200, 4 + 2) > 0xB8; });
     EXPECT_TRUE(borderDrawn(image, 1));
     // Between the icon and the close button the title bar shows only its bands: each row
     // one colour.
@@ -305,9 +316,9 @@ TEST_P(FramedBoxDesktopTest, BoxWearsTheFrameAndItsCloseButtonClosesIt)
     const auto box = program.waitForBox();
     ASSERT_TRUE(box) << "no box";
     ASSERT_TRUE(XSession::waitUntil([&] { return x.activeWindow() == *box; }));
-    std::this_thread::sleep_for(300ms);
+    const QImage image = shotWhen(
+        *box, [](const QImage& image) { return greyAt(image, image.width() - 40, 4 + 2) > 0xB8; });
     EXPECT_EQ(xprop(x, *box, "_NET_FRAME_EXTENTS"), "_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0\n");
-    const QImage image = shot(*box);
     EXPECT_TRUE(borderDrawn(image, 1));
     EXPECT_NEAR(greyAt(image, image.width() - 40, 4 + 2), 0xD0, 10) << "active title bar";
 
@@ -330,8 +341,8 @@ TEST(FrameHighDensityTest, ScaleTwoDoublesEveryPixelAndKeepsEdgesCrisp)
     ASSERT_TRUE(program.ok()) << program.error();
     const XWindow main = program.mainWindow();
     EXPECT_EQ(program.clientArea(main).size(), QSize(546, 162));
-    std::this_thread::sleep_for(500ms);
-    const QImage image = x.grabWindow(main);
+    QImage image;
+    XSession::waitUntil([&] { return borderDrawn(image = x.grabWindow(main), 2); }, 3s);
     // Every ring two device pixels wide in its own colour: no blur between them.
     EXPECT_TRUE(borderDrawn(image, 2));
 }
