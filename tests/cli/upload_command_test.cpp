@@ -2,7 +2,11 @@
 #include "tests/support/loopback_server.h"
 #include "tests/support/temp_dir.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <ostream>
+#include <string>
+#include <vector>
 
 namespace tovelin {
 namespace {
@@ -11,6 +15,29 @@ using namespace std::chrono_literals;
 using test::LoopbackServer;
 using test::Step;
 
+// One build of tovelin-upload and how it is started: the Linux one directly, the Windows
+// one under Wine when the build was given it.
+struct Program
+{
+    const char* name;
+    std::vector<std::string> command;
+};
+
+void PrintTo(const Program& program, std::ostream* out)
+{
+    *out << program.name;
+}
+
+std::vector<Program> programs()
+{
+    std::vector<Program> all = {{"linux", {TOVELIN_UPLOAD_BINARY}}};
+#ifdef TOVELIN_WINDOWS_UPLOAD_BINARY
+    all.push_back(
+        {"windows", {TOVELIN_WINE_RUN, TOVELIN_WINE_PREFIX, TOVELIN_WINDOWS_UPLOAD_BINARY}});
+#endif
+    return all;
+}
+
 struct CommandRun
 {
     int status = -1;
@@ -18,12 +45,13 @@ struct CommandRun
     std::string err;
 };
 
-// Runs tovelin-upload with the arguments; bounded in time.
-CommandRun runUploader(const std::vector<std::string>& arguments)
+// Runs the program with the arguments; bounded in time.
+CommandRun runProgram(const Program& program, const std::vector<std::string>& arguments,
+                      std::chrono::seconds limit = 30s)
 {
-    std::vector<std::string> argv = {TOVELIN_UPLOAD_BINARY};
+    std::vector<std::string> argv = program.command;
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const test::CommandResult result = test::runCommand(argv, test::environmentWith({}), 30s);
+    const test::CommandResult result = test::runCommand(argv, test::environmentWith({}), limit);
     if (result.exitCode < 0) {
         ADD_FAILURE() << "tovelin-upload did not end";
     }
@@ -35,13 +63,26 @@ std::string reply(const std::string& statusLine, const std::string& headers = ""
     return statusLine + "\r\n" + headers + "Content-Length: 0\r\n\r\n";
 }
 
-class UploadCommand : public testing::Test
+class UploadCommand : public testing::TestWithParam<Program>
 {
 protected:
+    // The first start under Wine makes its prefix, which takes a while.
+    static void SetUpTestSuite()
+    {
+        for (const Program& program : programs()) {
+            runProgram(program, {"--help"}, 300s);
+        }
+    }
+
+    CommandRun runUploader(const std::vector<std::string>& arguments)
+    {
+        return runProgram(GetParam(), arguments);
+    }
+
     test::TempDir m_folder;
 };
 
-TEST_F(UploadCommand, PrintsTheLinkOnly)
+TEST_P(UploadCommand, PrintsTheLinkOnly)
 {
     LoopbackServer server(
         {{Step::readRequest(), Step::send(reply("HTTP/1.1 302 Found", "Location: /upload/x1\r\n")),
@@ -53,7 +94,7 @@ TEST_F(UploadCommand, PrintsTheLinkOnly)
     EXPECT_EQ(run.err, "");
 }
 
-TEST_F(UploadCommand, OutcomesAndExitStatuses)
+TEST_P(UploadCommand, OutcomesAndExitStatuses)
 {
     const struct
     {
@@ -93,7 +134,7 @@ TEST_F(UploadCommand, OutcomesAndExitStatuses)
     }
 }
 
-TEST_F(UploadCommand, FilesGoInOrderWithCookiesCarriedAndTheFirstMissStatus)
+TEST_P(UploadCommand, FilesGoInOrderWithCookiesCarriedAndTheFirstMissStatus)
 {
     LoopbackServer server(
         {{Step::readRequest(),
@@ -116,7 +157,7 @@ TEST_F(UploadCommand, FilesGoInOrderWithCookiesCarriedAndTheFirstMissStatus)
     EXPECT_NE(test::bodyOf(records[2].received).find("three"), std::string::npos);
 }
 
-TEST_F(UploadCommand, CommandLineMistakes)
+TEST_P(UploadCommand, CommandLineMistakes)
 {
     const struct
     {
@@ -137,7 +178,7 @@ TEST_F(UploadCommand, CommandLineMistakes)
     }
 }
 
-TEST_F(UploadCommand, Help)
+TEST_P(UploadCommand, Help)
 {
     const CommandRun run = runUploader({"--help"});
     EXPECT_EQ(run.status, 0);
@@ -146,7 +187,7 @@ TEST_F(UploadCommand, Help)
     EXPECT_EQ(run.err, "");
 }
 
-TEST_F(UploadCommand, FileNamedLikeAnOptionAfterTheEnd)
+TEST_P(UploadCommand, FileNamedLikeAnOptionAfterTheEnd)
 {
     LoopbackServer server(
         {{Step::readRequest(),
@@ -159,6 +200,71 @@ TEST_F(UploadCommand, FileNamedLikeAnOptionAfterTheEnd)
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "http://127.0.0.1:" + std::to_string(server.port()) + "/dash\n");
 }
+
+TEST_P(UploadCommand, ConnectionFailuresSpeakTheSocketErrorTable)
+{
+    // A port that was just free and is closed again refuses.
+    std::uint16_t closedPort = 0;
+    {
+        LoopbackServer server({});
+        closedPort = server.port();
+    }
+    const struct
+    {
+        std::string url;
+        std::string err;
+    } cases[] = {
+        {"http://127.0.0.1:" + std::to_string(closedPort) + "/upload/",
+         "Socket Error # 10061\r\nConnection refused.\n"},
+        {"http://no-such-host.invalid/upload/", "Socket Error # 11001\r\nHost not found.\n"},
+    };
+    for (const auto& c : cases) {
+        const CommandRun run =
+            runUploader({"--url", c.url, m_folder.write("a.txt", "abc")});
+        EXPECT_EQ(run.status, 1) << c.url;
+        EXPECT_EQ(run.out, "") << c.url;
+        EXPECT_EQ(run.err, c.err) << c.url;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, UploadCommand, testing::ValuesIn(programs()),
+                         [](const testing::TestParamInfo<Program>& info) {
+                             return std::string(info.param.name);
+                         });
+
+#ifdef TOVELIN_WINDOWS_UPLOAD_BINARY
+// The request of the Windows build, byte for byte the Linux build's but for the boundary's
+// time digits.
+TEST(WindowsUploadCommand, SendsTheSameBytesAsTheLinuxBuild)
+{
+    const test::TempDir folder;
+    const std::string path = folder.write("Отчёт.bin", std::string("\0\r\n--x\xff", 7) + "данные");
+    std::vector<std::string> requests;
+    for (const Program& program : programs()) {
+        LoopbackServer server(
+            {{Step::readRequest(),
+              Step::send(reply("HTTP/1.1 302 Found", "Location: /upload/x\r\n")), Step::close()}});
+        const CommandRun run = runProgram(program, {"--url", server.url(), path}, 300s);
+        EXPECT_EQ(run.status, 0) << program.name << ": " << run.err;
+        EXPECT_EQ(run.out, "http://127.0.0.1:" + std::to_string(server.port()) + "/x\n");
+        ASSERT_TRUE(server.waitFinished(1));
+        std::string request = server.records()[0].received;
+        // The port differs in the Host line, the clock in the boundary.
+        for (const std::string& port : {":" + std::to_string(server.port()) + "\r\n"}) {
+            request.replace(request.find(port), port.size(), ":PORT\r\n");
+        }
+        const std::size_t digits = request.find("boundary=--------") + 17;
+        const std::string boundary = request.substr(digits, 15);
+        for (std::size_t at = 0; (at = request.find(boundary, at)) != std::string::npos;) {
+            request.replace(at, boundary.size(), std::string(15, 'D'));
+        }
+        requests.push_back(request);
+    }
+    ASSERT_EQ(requests.size(), 2U);
+    EXPECT_EQ(requests[1], requests[0]);
+    EXPECT_NE(requests[0].find("; filename=\"Отчёт.bin\"\r\n"), std::string::npos) << requests[0];
+}
+#endif
 
 } // namespace
 } // namespace tovelin
