@@ -6,7 +6,7 @@
 //
 // Usage: desktop_driver CHOICE_FILE
 #include "app/window_program.h"
-#include "tests/ui/loopback_server.h"
+#include "tests/support/loopback_server.h"
 #include "ui/Unit1.h"
 #include "upload/endpoint.h"
 
@@ -27,10 +27,11 @@ int main(int argc, char** argv)
         return 64;
     }
     const std::string choiceFile = argv[1];
-    tovelin::test::LoopbackServer server([](tovelin::test::Peer& peer, int) {
-        peer.readRequest();
-        peer.writeAll(tovelin::test::reply("HTTP/1.1 200 OK", {}, "stored"));
-    });
+    using tovelin::test::Step;
+    tovelin::test::LoopbackServer server(
+        {{Step::readRequest(), Step::send(tovelin::test::reply("HTTP/1.1 200 OK", {}, "stored")),
+          Step::close()}},
+        {.repeatLastScript = true, .keepReceived = 0});
     const auto endpoint =
         tovelin::Endpoint::parse("http://127.0.0.1:" + std::to_string(server.port()) + "/upload/");
     return tovelin::runWindowProgram(*endpoint, [&](tovelin::TForm1& form1, tovelin::TForm2&) {

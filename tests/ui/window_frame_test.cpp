@@ -1,4 +1,4 @@
-#include "tests/ui/ui_test_support.h"
+#include "tests/support/qt_test_support.h"
 #include "ui/frame_geometry.h"
 #include "ui/message_box.h"
 #include "ui/title_button.h"
