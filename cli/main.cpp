@@ -44,7 +44,8 @@ int main(int argc, char** argv)
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
-    tovelin::HttpClient client(*tovelin::Endpoint::parse(line.url));
+    tovelin::HttpClient client(*tovelin::Endpoint::parse(line.url), {},
+                               tovelin::TlsTrust{line.caFile});
     std::optional<tovelin::TerminalProgress> progress;
     if (::isatty(STDERR_FILENO)) {
         progress.emplace(stderr);

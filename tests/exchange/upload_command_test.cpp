@@ -178,8 +178,11 @@ TEST_F(UploadCommand, CommandLineMistakes)
         {{"--bogus", "a"}, "tovelin-upload: unknown option --bogus\n"},
         {{}, "tovelin-upload: no file given\n"},
         {{"--url"}, "tovelin-upload: option --url needs a URL\n"},
-        {{"--url", "https://h/upload/", "a"},
-         "tovelin-upload: not an http URL with a host: https://h/upload/\n"},
+        {{"--url", "ftp://h/upload/", "a"},
+         "tovelin-upload: not an http or https URL with a host: ftp://h/upload/\n"},
+        {{"--url", "https:///upload/", "a"},
+         "tovelin-upload: not an http or https URL with a host: https:///upload/\n"},
+        {{"a", "--cacert"}, "tovelin-upload: option --cacert needs a file\n"},
     };
     for (const auto& c : cases) {
         const CommandRun run = runUploader(m_folder, c.arguments);
@@ -193,7 +196,7 @@ TEST_F(UploadCommand, Help)
 {
     const CommandRun run = runUploader(m_folder, {"--help"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out.rfind("Usage: tovelin-upload [--url URL] FILE...\n", 0), 0u);
+    EXPECT_EQ(run.out.rfind("Usage: tovelin-upload [--url URL] [--cacert FILE] FILE...\n", 0), 0u);
     EXPECT_NE(run.out.find("default " TOVELIN_DEFAULT_URL), std::string::npos);
     EXPECT_EQ(run.err, "");
 }
