@@ -47,9 +47,9 @@ struct HttpClient::Impl
     std::unique_ptr<Transport> connect(const Cancellation& cancel, SocketOutcome& outcome);
     // Send calls until the block is out, one OnWork after each (when counting); the
     // trouble when it did not all go.
-    std::optional<SocketOutcome> sendAll(Transport& connection, const char* data,
-                                         std::size_t size, std::int64_t& counted,
-                                         WorkObserver* observer, const Cancellation& cancel);
+    std::optional<SocketOutcome> sendAll(Transport& connection, const char* data, std::size_t size,
+                                         std::int64_t& counted, WorkObserver* observer,
+                                         const Cancellation& cancel);
     PostResult readReply(std::unique_ptr<Transport> connection, WorkObserver* observer,
                          const Cancellation& cancel, std::optional<std::string> sendFailure);
 };
@@ -87,11 +87,11 @@ PostResult HttpClient::Impl::exchange(FormDataBody& body, WorkObserver* observer
                                       const Cancellation& cancel)
 {
     const std::int64_t length = body.length();
-    const std::string head = buildRequestHead(
-        endpoint, body.contentType(), length,
-        cookies.cookieLine(endpoint.host, endpoint.path, CookieStore::Clock::now(),
-                           endpoint.secure ? CookieStore::Channel::Secure
-                                           : CookieStore::Channel::Plain));
+    const std::string head =
+        buildRequestHead(endpoint, body.contentType(), length,
+                         cookies.cookieLine(endpoint.host, endpoint.path, CookieStore::Clock::now(),
+                                            endpoint.secure ? CookieStore::Channel::Secure
+                                                            : CookieStore::Channel::Plain));
     if (cancel.cancelled()) {
         return cancelled();
     }

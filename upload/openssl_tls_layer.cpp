@@ -126,8 +126,7 @@ public:
     Carrier carrier;
     std::unique_ptr<SSL, FreeSsl> ssl; // after the carrier: freed before it
 
-    SocketOutcome sendSome(const char* data, std::size_t size,
-                           const Cancellation& cancel) override
+    SocketOutcome sendSome(const char* data, std::size_t size, const Cancellation& cancel) override
     {
         // With partial writes on, each call sends at most one record and returns once
         // that record is wholly with the system.
@@ -270,13 +269,13 @@ std::unique_ptr<Transport> TlsLayer::secure(TcpConnection tcp, const std::string
             BIO_meth_set_ctrl(made.carrierMethod.get(), bioControl);
             SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
             SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
-            SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE |
-                                          SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+            SSL_CTX_set_mode(context,
+                             SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
             // A system without a trust store still has the extra anchor, so this may fail.
             SSL_CTX_set_default_verify_paths(context);
             if (!m_trust.extraAnchorFile.empty() &&
-                SSL_CTX_load_verify_locations(context, m_trust.extraAnchorFile.c_str(),
-                                              nullptr) != 1) {
+                SSL_CTX_load_verify_locations(context, m_trust.extraAnchorFile.c_str(), nullptr) !=
+                    1) {
                 made.failure = "SSL: cannot read CA file " + m_trust.extraAnchorFile;
             }
         }

@@ -48,8 +48,7 @@ public:
     SocketOutcome waitReadableUntil(std::optional<Clock::time_point> deadline,
                                     const Cancellation& cancel);
 
-    SocketOutcome sendSome(const char* data, std::size_t size,
-                           const Cancellation& cancel) override;
+    SocketOutcome sendSome(const char* data, std::size_t size, const Cancellation& cancel) override;
     SocketOutcome waitReadable(std::optional<std::chrono::milliseconds> limit,
                                const Cancellation& cancel) override;
     SocketOutcome receiveSome(char* buffer, std::size_t size) override;
