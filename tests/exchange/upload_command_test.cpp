@@ -1,5 +1,7 @@
 #include "tests/exchange/scripted_server.h"
 #include "tests/exchange/test_files.h"
+#include "tests/support/test_certificates.h"
+#include "tests/support/tls_test_server.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -213,6 +215,66 @@ TEST_F(UploadCommand, FileNamedLikeAnOptionAfterTheEnd)
     std::filesystem::current_path(cwdBefore);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "http://127.0.0.1:" + std::to_string(server.port()) + "/dash\n");
+}
+
+TEST_F(UploadCommand, HttpsWithTheTrustAnchorNamedOrFromTheEnvironment)
+{
+    const test::TestCertificates& certificates = test::TestCertificates::shared();
+    const std::string redirect =
+        "HTTP/1.1 302 Found\r\nLocation: /upload/tls\r\nContent-Length: 0\r\n\r\n";
+    const test::TlsTestServer::Script serving{test::TlsTestServer::Behaviour::Serve,
+                                              certificates.server.certificate,
+                                              certificates.server.key, redirect, 0};
+    const std::string missing = (m_folder.path() / "missing.pem").string();
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> options;
+        const char* certFile; // SSL_CERT_FILE, when set
+        int status;
+        std::string out;
+        std::string err;
+        bool sends;
+    } cases[] = {
+        {"cacert", {"--cacert", certificates.caFile}, nullptr, 0, "link", "", true},
+        {"cacert_joined", {"--cacert=" + certificates.caFile}, nullptr, 0, "link", "", true},
+        {"ssl_cert_file", {}, certificates.caFile.c_str(), 0, "link", "", true},
+        {"no_anchor",
+         {},
+         nullptr,
+         1,
+         "",
+         "SSL: certificate verify failed (unable to get local issuer certificate)\n",
+         false},
+        {"missing_anchor_file",
+         {"--cacert", missing},
+         nullptr,
+         1,
+         "",
+         "SSL: cannot read CA file " + missing + "\n",
+         false},
+    };
+    const std::string file = m_folder.write("a.txt", "abc");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TlsTestServer server({serving});
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {"--url", server.url(), file});
+        if (c.certFile) {
+            ::setenv("SSL_CERT_FILE", c.certFile, 1);
+        }
+        const CommandRun run = runUploader(m_folder, arguments);
+        ::unsetenv("SSL_CERT_FILE");
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, c.out == "link"
+                               ? "https://127.0.0.1:" + std::to_string(server.port()) + "/tls\n"
+                               : c.out);
+        EXPECT_EQ(run.err, c.err);
+        if (c.sends) {
+            ASSERT_TRUE(server.waitFinished(1));
+            EXPECT_TRUE(server.records()[0].handshakeDone);
+        }
+    }
 }
 
 } // namespace
