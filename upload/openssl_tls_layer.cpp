@@ -1,10 +1,12 @@
 // The TLS back end on OpenSSL. The TLS session reads and writes through the TCP
 // connection's own calls (a BIO of ours), so TLS stays a layer above TCP and every wait
-// keeps the connection's cancel slices.
+// keeps the connection's cancel slices. The records of one write are gathered and handed
+// to the socket together, so a block of the body costs one send call, as over plain TCP.
 #include "upload/tls_layer.h"
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -12,15 +14,19 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 #include <utility>
+#include <vector>
 
 namespace tovelin {
 
 namespace {
 
 using Status = SocketOutcome::Status;
+using Clock = TcpConnection::Clock;
 
 constexpr char kPeerClosed[] = "Connection Closed Gracefully.";
 constexpr char kConnectTimedOut[] = "Connect timed out.";
+// The most plaintext one TLS write takes: one block of the body.
+constexpr std::size_t kMostPerWrite = 32768;
 
 struct FreeSslContext
 {
@@ -33,6 +39,10 @@ struct FreeSsl
 struct FreeBioMethod
 {
     void operator()(BIO_METHOD* method) const { BIO_meth_free(method); }
+};
+struct FreeLookupMethod
+{
+    void operator()(X509_LOOKUP_METHOD* method) const { X509_LOOKUP_meth_free(method); }
 };
 
 SocketOutcome failure(std::string message)
@@ -52,8 +62,46 @@ std::string queuedReason()
 struct Carrier
 {
     TcpConnection tcp;
+    std::vector<char> outgoing; // records written by TLS, not yet with the socket
+    std::size_t outgoingSent = 0;
     std::string transportFailure; // the socket error's text, once one happened
     bool peerClosed = false;
+
+    bool hasOutgoing() const { return outgoingSent < outgoing.size(); }
+
+    // Hands the gathered records to the socket, waiting while it is full (until the
+    // deadline, when there is one). Done once all went.
+    SocketOutcome flush(std::optional<Clock::time_point> deadline, const Cancellation& cancel)
+    {
+        while (hasOutgoing()) {
+            SocketOutcome sent =
+                tcp.trySend(outgoing.data() + outgoingSent, outgoing.size() - outgoingSent);
+            if (sent.status == Status::Done) {
+                outgoingSent += sent.bytes;
+                continue;
+            }
+            if (sent.status == Status::TimedOut) {
+                sent = tcp.waitWritable(deadline, cancel);
+                if (sent.status == Status::Done) {
+                    continue;
+                }
+            }
+            if (sent.status == Status::Failed) {
+                transportFailure = sent.message;
+            }
+            return sent;
+        }
+        outgoing.clear();
+        outgoingSent = 0;
+        return SocketOutcome{Status::Done, 0, {}};
+    }
+
+    // What the socket takes at once; the rest waits for the next flush.
+    void flushWhatGoes()
+    {
+        const Cancellation never;
+        flush(Clock::now(), never);
+    }
 };
 
 Carrier& carrierOf(BIO* bio)
@@ -64,18 +112,9 @@ Carrier& carrierOf(BIO* bio)
 int bioWrite(BIO* bio, const char* data, int size)
 {
     BIO_clear_retry_flags(bio);
-    Carrier& carrier = carrierOf(bio);
-    const SocketOutcome sent = carrier.tcp.trySend(data, static_cast<std::size_t>(size));
-    switch (sent.status) {
-    case Status::Done:
-        return static_cast<int>(sent.bytes);
-    case Status::TimedOut:
-        BIO_set_retry_write(bio);
-        return -1;
-    default:
-        carrier.transportFailure = sent.message;
-        return -1;
-    }
+    std::vector<char>& outgoing = carrierOf(bio).outgoing;
+    outgoing.insert(outgoing.end(), data, data + size);
+    return size;
 }
 
 int bioRead(BIO* bio, char* buffer, int size)
@@ -100,8 +139,45 @@ int bioRead(BIO* bio, char* buffer, int size)
 
 long bioControl(BIO*, int command, long, void*)
 {
-    // Writes go straight to the socket: there is never anything to flush.
+    // The gathered records are flushed by the transport, which knows how long it may wait.
     return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+// The system's bundle of trust anchors, read whole only on the first issuer that nothing
+// else knows: an upload whose anchor is already at hand never pays for reading it.
+struct LazyBundle
+{
+    std::string path;
+    bool read = false;
+};
+
+int lazyBundleBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name,
+                        X509_OBJECT* found)
+{
+    auto* bundle = static_cast<LazyBundle*>(X509_LOOKUP_get_method_data(lookup));
+    if (bundle == nullptr || bundle->read || type != X509_LU_X509) {
+        return 0;
+    }
+    bundle->read = true;
+    X509_STORE* store = X509_LOOKUP_get_store(lookup);
+    if (X509_STORE_load_file(store, bundle->path.c_str()) != 1) {
+        ERR_clear_error();
+        return 0;
+    }
+    X509_STORE_lock(store);
+    X509_OBJECT* known =
+        X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), type, name);
+    const int ok = known != nullptr && X509_OBJECT_get_type(known) == X509_LU_X509 &&
+                   X509_OBJECT_set1_X509(found, X509_OBJECT_get0_X509(known)) == 1;
+    X509_STORE_unlock(store);
+    return ok;
+}
+
+// Where the system's trust store is, unless the environment names another place.
+std::string trustPlace(const char* variable, const char* fallback)
+{
+    const char* chosen = std::getenv(variable);
+    return chosen != nullptr && *chosen != '\0' ? chosen : fallback;
 }
 
 bool isAddressLiteral(const std::string& host)
@@ -126,33 +202,24 @@ public:
     Carrier carrier;
     std::unique_ptr<SSL, FreeSsl> ssl; // after the carrier: freed before it
 
+    // One TLS write of up to a block; it counts once all its records are with the system.
     SocketOutcome sendSome(const char* data, std::size_t size, const Cancellation& cancel) override
     {
-        // With partial writes on, each call sends at most one record and returns once
-        // that record is wholly with the system.
-        const int want = static_cast<int>(std::min<std::size_t>(size, INT_MAX));
-        while (true) {
-            if (cancel.cancelled()) {
-                return SocketOutcome{Status::Cancelled, 0, {}};
-            }
-            ERR_clear_error();
-            const int wrote = SSL_write(ssl.get(), data, want);
-            if (wrote > 0) {
-                return SocketOutcome{Status::Done, static_cast<std::size_t>(wrote), {}};
-            }
-            const int error = SSL_get_error(ssl.get(), wrote);
-            SocketOutcome waited;
-            if (error == SSL_ERROR_WANT_WRITE) {
-                waited = carrier.tcp.waitWritable(std::nullopt, cancel);
-            } else if (error == SSL_ERROR_WANT_READ) {
-                waited = carrier.tcp.waitReadableUntil(std::nullopt, cancel);
-            } else {
-                return broken("SSL: send failed (");
-            }
-            if (waited.status != Status::Done) {
-                return waited;
-            }
+        if (cancel.cancelled()) {
+            return SocketOutcome{Status::Cancelled, 0, {}};
         }
+        ERR_clear_error();
+        const int wrote =
+            SSL_write(ssl.get(), data, static_cast<int>(std::min(size, kMostPerWrite)));
+        if (wrote <= 0) {
+            return broken("SSL: send failed (");
+        }
+        const SocketOutcome flushed = carrier.flush(std::nullopt, cancel);
+        if (flushed.status != Status::Done) {
+            m_broken = m_broken || flushed.status == Status::Failed;
+            return flushed;
+        }
+        return SocketOutcome{Status::Done, static_cast<std::size_t>(wrote), {}};
     }
 
     SocketOutcome waitReadable(std::optional<std::chrono::milliseconds> limit,
@@ -169,6 +236,8 @@ public:
         ERR_clear_error();
         const int got =
             SSL_read(ssl.get(), buffer, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
+        // Reading may have written records of its own (the answer to a key update).
+        carrier.flushWhatGoes();
         if (got > 0) {
             return SocketOutcome{Status::Done, static_cast<std::size_t>(got), {}};
         }
@@ -194,6 +263,7 @@ public:
             // The close notice goes out if the socket takes it at once; nobody waits.
             ERR_clear_error();
             SSL_shutdown(ssl.get());
+            carrier.flushWhatGoes();
         }
         carrier.tcp.close();
     }
@@ -237,8 +307,11 @@ std::string handshakeFailure(SSL* ssl, const Carrier& carrier)
 
 struct TlsLayer::Context
 {
-    std::unique_ptr<SSL_CTX, FreeSslContext> context;
+    // Before the context, which uses them until it is freed.
+    LazyBundle bundle;
+    std::unique_ptr<X509_LOOKUP_METHOD, FreeLookupMethod> bundleMethod;
     std::unique_ptr<BIO_METHOD, FreeBioMethod> carrierMethod;
+    std::unique_ptr<SSL_CTX, FreeSslContext> context;
     std::string failure; // why the context could not be made; empty when it could
 };
 
@@ -246,39 +319,58 @@ TlsLayer::TlsLayer(TlsTrust trust) : m_trust(std::move(trust)) {}
 
 TlsLayer::~TlsLayer() = default;
 
+namespace {
+
+// The client context: TLS 1.2 or newer, the peer verified against the anchor the user
+// named (read now) and the system's trust store (OpenSSL's default places, which
+// SSL_CERT_FILE and SSL_CERT_DIR move): its folder looked up by name hash, its bundle
+// read when nothing else knows an issuer.
+std::string makeContext(TlsLayer::Context& made, const TlsTrust& trust)
+{
+    made.context.reset(SSL_CTX_new(TLS_client_method()));
+    made.carrierMethod.reset(
+        BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tovelin tcp"));
+    made.bundleMethod.reset(X509_LOOKUP_meth_new("tovelin lazy bundle"));
+    SSL_CTX* context = made.context.get();
+    X509_STORE* store = context ? SSL_CTX_get_cert_store(context) : nullptr;
+    if (!store || !made.carrierMethod || !made.bundleMethod ||
+        SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 ||
+        X509_LOOKUP_meth_set_get_by_subject(made.bundleMethod.get(), lazyBundleBySubject) != 1) {
+        return "SSL: cannot set up TLS (" + queuedReason() + ")";
+    }
+    BIO_meth_set_write(made.carrierMethod.get(), bioWrite);
+    BIO_meth_set_read(made.carrierMethod.get(), bioRead);
+    BIO_meth_set_ctrl(made.carrierMethod.get(), bioControl);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
+
+    if (!trust.extraAnchorFile.empty() &&
+        X509_STORE_load_file(store, trust.extraAnchorFile.c_str()) != 1) {
+        return "SSL: cannot read CA file " + trust.extraAnchorFile;
+    }
+    // A missing folder is no failure: the bundle may still know the issuer.
+    X509_STORE_load_path(
+        store, trustPlace(X509_get_default_cert_dir_env(), X509_get_default_cert_dir()).c_str());
+    X509_LOOKUP* bundleLookup = X509_STORE_add_lookup(store, made.bundleMethod.get());
+    if (!bundleLookup) {
+        return "SSL: cannot set up TLS (" + queuedReason() + ")";
+    }
+    made.bundle.path = trustPlace(X509_get_default_cert_file_env(), X509_get_default_cert_file());
+    X509_LOOKUP_set_method_data(bundleLookup, &made.bundle);
+    return {};
+}
+
+} // namespace
+
 std::unique_ptr<Transport> TlsLayer::secure(TcpConnection tcp, const std::string& host,
-                                            TcpConnection::Clock::time_point deadline,
-                                            const Cancellation& cancel, SocketOutcome& outcome)
+                                            Clock::time_point deadline, const Cancellation& cancel,
+                                            SocketOutcome& outcome)
 {
     ERR_clear_error();
     if (!m_context) {
-        // Made on the first secure connection, so a plain-only client never reads the
-        // trust store.
+        // Made on the first secure connection, so a plain-only client never touches TLS.
         m_context = std::make_unique<Context>();
-        Context& made = *m_context;
-        made.context.reset(SSL_CTX_new(TLS_client_method()));
-        made.carrierMethod.reset(
-            BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tovelin tcp"));
-        SSL_CTX* context = made.context.get();
-        if (!context || !made.carrierMethod ||
-            SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1) {
-            made.failure = "SSL: cannot set up TLS (" + queuedReason() + ")";
-        } else {
-            BIO_meth_set_write(made.carrierMethod.get(), bioWrite);
-            BIO_meth_set_read(made.carrierMethod.get(), bioRead);
-            BIO_meth_set_ctrl(made.carrierMethod.get(), bioControl);
-            SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-            SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
-            SSL_CTX_set_mode(context,
-                             SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-            // A system without a trust store still has the extra anchor, so this may fail.
-            SSL_CTX_set_default_verify_paths(context);
-            if (!m_trust.extraAnchorFile.empty() &&
-                SSL_CTX_load_verify_locations(context, m_trust.extraAnchorFile.c_str(), nullptr) !=
-                    1) {
-                made.failure = "SSL: cannot read CA file " + m_trust.extraAnchorFile;
-            }
-        }
+        m_context->failure = makeContext(*m_context, m_trust);
         ERR_clear_error();
     }
     if (!m_context->failure.empty()) {
@@ -314,22 +406,26 @@ std::unique_ptr<Transport> TlsLayer::secure(TcpConnection tcp, const std::string
     while (true) {
         ERR_clear_error();
         const int done = SSL_do_handshake(ssl);
-        if (done == 1) {
+        const int error = SSL_get_error(ssl, done);
+        // Whatever the handshake wrote goes out before anything waits for the answer.
+        const SocketOutcome flushed = transport->carrier.flush(deadline, cancel);
+        if (flushed.status == Status::TimedOut) {
+            outcome = failure(kConnectTimedOut);
+            return nullptr;
+        }
+        if (flushed.status == Status::Cancelled) {
+            outcome = flushed;
+            return nullptr;
+        }
+        if (done == 1 && flushed.status == Status::Done) {
             outcome = SocketOutcome{Status::Done, 0, {}};
             return transport;
         }
-        SocketOutcome waited;
-        switch (SSL_get_error(ssl, done)) {
-        case SSL_ERROR_WANT_READ:
-            waited = transport->carrier.tcp.waitReadableUntil(deadline, cancel);
-            break;
-        case SSL_ERROR_WANT_WRITE:
-            waited = transport->carrier.tcp.waitWritable(deadline, cancel);
-            break;
-        default:
+        if (error != SSL_ERROR_WANT_READ || flushed.status != Status::Done) {
             outcome = failure(handshakeFailure(ssl, transport->carrier));
             return nullptr;
         }
+        const SocketOutcome waited = transport->carrier.tcp.waitReadableUntil(deadline, cancel);
         if (waited.status == Status::TimedOut) {
             outcome = failure(kConnectTimedOut);
             return nullptr;

@@ -39,8 +39,10 @@ public:
                                       TcpConnection::Clock::time_point deadline,
                                       const Cancellation& cancel, SocketOutcome& outcome);
 
-private:
+    // The back end's state, shared by the connections: its own source defines it.
     struct Context;
+
+private:
     std::unique_ptr<Context> m_context;
     TlsTrust m_trust;
 };

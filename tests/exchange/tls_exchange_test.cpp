@@ -130,9 +130,9 @@ TEST_F(TlsExchange, LargeBodyArrivesWhole)
     EXPECT_EQ(sent.back(), test::work(TWorkMode::wmWrite, static_cast<std::int64_t>(body.size())));
 }
 
-TEST_F(TlsExchange, WorkEventsFollowEachTlsWrite)
+TEST_F(TlsExchange, WorkEventsAreThoseOfPlainHttp)
 {
-    // A TLS write carries at most one record of 16384 bytes; each write is one event.
+    // One TLS write per block, its records handed over together: one event per block.
     const std::string path = m_folder.write("a.txt", "x");
     FormDataBody probe(test::kBodyTime);
     probe.addFilePart("file", path, "application/octet-stream");
@@ -145,11 +145,10 @@ TEST_F(TlsExchange, WorkEventsFollowEachTlsWrite)
     postFile(client, sized, &recorder);
     using test::begin;
     using test::work;
-    EXPECT_EQ(recorder.events,
-              (std::vector<test::WorkEvent>{
-                  begin(TWorkMode::wmWrite, 40000), work(TWorkMode::wmWrite, 16384),
-                  work(TWorkMode::wmWrite, 32768), work(TWorkMode::wmWrite, 40000),
-                  begin(TWorkMode::wmRead, 5), work(TWorkMode::wmRead, 5)}));
+    EXPECT_EQ(recorder.events, (std::vector<test::WorkEvent>{
+                                   begin(TWorkMode::wmWrite, 40000),
+                                   work(TWorkMode::wmWrite, 32768), work(TWorkMode::wmWrite, 40000),
+                                   begin(TWorkMode::wmRead, 5), work(TWorkMode::wmRead, 5)}));
 }
 
 TEST_F(TlsExchange, FailuresLeaveAClearLineAndAnEmptyReplyState)
