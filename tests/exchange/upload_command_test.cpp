@@ -230,18 +230,21 @@ TEST_F(UploadCommand, HttpsWithTheTrustAnchorNamedOrFromTheEnvironment)
     {
         const char* name;
         std::vector<std::string> options;
-        const char* certFile; // SSL_CERT_FILE, when set
+        const char* variable; // an environment variable set for the run, when not null
+        std::string value;
         int status;
         std::string out;
         std::string err;
         bool sends;
     } cases[] = {
-        {"cacert", {"--cacert", certificates.caFile}, nullptr, 0, "link", "", true},
-        {"cacert_joined", {"--cacert=" + certificates.caFile}, nullptr, 0, "link", "", true},
-        {"ssl_cert_file", {}, certificates.caFile.c_str(), 0, "link", "", true},
+        {"cacert", {"--cacert", certificates.caFile}, nullptr, "", 0, "link", "", true},
+        {"cacert_joined", {"--cacert=" + certificates.caFile}, nullptr, "", 0, "link", "", true},
+        {"ssl_cert_file", {}, "SSL_CERT_FILE", certificates.caFile, 0, "link", "", true},
+        {"ssl_cert_dir", {}, "SSL_CERT_DIR", certificates.caFolder, 0, "link", "", true},
         {"no_anchor",
          {},
          nullptr,
+         "",
          1,
          "",
          "SSL: certificate verify failed (unable to get local issuer certificate)\n",
@@ -249,6 +252,7 @@ TEST_F(UploadCommand, HttpsWithTheTrustAnchorNamedOrFromTheEnvironment)
         {"missing_anchor_file",
          {"--cacert", missing},
          nullptr,
+         "",
          1,
          "",
          "SSL: cannot read CA file " + missing + "\n",
@@ -260,11 +264,13 @@ TEST_F(UploadCommand, HttpsWithTheTrustAnchorNamedOrFromTheEnvironment)
         test::TlsTestServer server({serving});
         std::vector<std::string> arguments = c.options;
         arguments.insert(arguments.end(), {"--url", server.url(), file});
-        if (c.certFile) {
-            ::setenv("SSL_CERT_FILE", c.certFile, 1);
+        if (c.variable) {
+            ::setenv(c.variable, c.value.c_str(), 1);
         }
         const CommandRun run = runUploader(m_folder, arguments);
-        ::unsetenv("SSL_CERT_FILE");
+        if (c.variable) {
+            ::unsetenv(c.variable);
+        }
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.out, c.out == "link"
                                ? "https://127.0.0.1:" + std::to_string(server.port()) + "/tls\n"

@@ -1,6 +1,7 @@
 #include "tests/support/test_certificates.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -88,6 +89,10 @@ TestCertificates::TestCertificates()
     const Pair ca = maker.selfSigned("ca", "/CN=Tovelin Test CA", true);
     const Pair stranger = maker.selfSigned("stranger-ca", "/CN=Unknown Test CA", true);
     caFile = ca.certificate;
+    caFolder = maker.file("hashed");
+    std::filesystem::create_directory(caFolder);
+    std::filesystem::copy_file(caFile, caFolder + "/ca.pem");
+    run("openssl rehash " + shellQuoted(caFolder));
     server = maker.issued("server", ca, kLoopbackNames, 2);
     wrongName = maker.issued("wrong-name", ca, "DNS:other.example", 2);
     expired = maker.issued("expired", ca, kLoopbackNames, -1);

@@ -23,12 +23,13 @@ public:
 
     TestCertificates();
 
-    std::string caFile; // the anchor a test trusts
-    Pair server;        // valid for the loopback names
-    Pair wrongName;     // valid, but for other.example only
-    Pair expired;       // for the loopback names, expired yesterday
-    Pair untrusted;     // for the loopback names, from a CA nobody trusts
-    Pair selfSigned;    // for the loopback names, its own issuer
+    std::string caFile;   // the anchor a test trusts
+    std::string caFolder; // the same anchor in a folder looked up by name hash
+    Pair server;          // valid for the loopback names
+    Pair wrongName;       // valid, but for other.example only
+    Pair expired;         // for the loopback names, expired yesterday
+    Pair untrusted;       // for the loopback names, from a CA nobody trusts
+    Pair selfSigned;      // for the loopback names, its own issuer
 
 private:
     TempDir m_folder;
