@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <memory>
 #include <netinet/in.h>
@@ -27,9 +27,6 @@
 #include <vector>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-using std::chrono::duration;
 
 struct FreeContext
 {
@@ -179,7 +176,7 @@ Measure runTool(const std::vector<std::string>& command)
 } // namespace
 
 int main()
-{
+try {
     if (std::system("curl --version > /dev/null 2>&1") != 0) {
         std::puts("curl is missing: nothing to compare with");
         return 0;
@@ -237,4 +234,7 @@ int main()
                 static_cast<double>(best[0].peakRssKb) / static_cast<double>(best[1].peakRssKb));
     std::puts("aim: <= 0.9 of curl's wall time and <= 0.5 of its peak RSS");
     return 0;
+} catch (const std::exception& error) {
+    std::fprintf(stderr, "tls_upload_bench: %s\n", error.what());
+    return 1;
 }

@@ -27,7 +27,7 @@ constexpr int kReceiveBuffer = 4096;
 // Long enough for the client to fill its socket; larger than the most the system lets a
 // socket hold (4 MiB by default), so it cannot all go out at once.
 constexpr auto kPauseAfterHead = 300ms;
-constexpr std::uintmax_t kFileLength = 6 * 1024 * 1024;
+constexpr std::uintmax_t kFileLength = std::uintmax_t{6} * 1024 * 1024;
 
 // Reads the head, pauses, then reads up to `stopAfter` body bytes and answers with a
 // redirect, or resets the connection when it stopped early.
