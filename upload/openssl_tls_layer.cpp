@@ -167,8 +167,13 @@ int lazyBundleBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_N
     X509_STORE_lock(store);
     X509_OBJECT* known =
         X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), type, name);
-    const int ok = known != nullptr && X509_OBJECT_get_type(known) == X509_LU_X509 &&
-                   X509_OBJECT_set1_X509(found, X509_OBJECT_get0_X509(known)) == 1;
+    X509* certificate = known != nullptr ? X509_OBJECT_get0_X509(known) : nullptr;
+    const int ok = certificate != nullptr && X509_OBJECT_set1_X509(found, certificate) == 1;
+    if (ok) {
+        // The caller takes its own reference, as from the store's own lookups; the store
+        // keeps the certificate alive meanwhile.
+        X509_free(certificate);
+    }
     X509_STORE_unlock(store);
     return ok;
 }
