@@ -21,12 +21,17 @@ using Status = SocketOutcome::Status;
 
 PostResult failed(std::string message)
 {
-    return PostResult{PostResult::Kind::Failed, std::move(message)};
+    PostResult result;
+    result.kind = PostResult::Kind::Failed;
+    result.message = std::move(message);
+    return result;
 }
 
 PostResult cancelled()
 {
-    return PostResult{PostResult::Kind::Cancelled, {}};
+    PostResult result;
+    result.kind = PostResult::Kind::Cancelled;
+    return result;
 }
 
 } // namespace
@@ -45,7 +50,7 @@ struct HttpClient::Impl
     PostResult exchange(FormDataBody& body, WorkObserver* observer, const Cancellation& cancel);
     // TCP, then TLS for https, both within the connect time limit.
     std::unique_ptr<Transport> connect(const Cancellation& cancel, SocketOutcome& outcome);
-    // Send calls until the block is out, one OnWork after each (when counting); the
+    // Send calls until the block is out, one onWork after each (when counting); the
     // trouble when it did not all go.
     std::optional<SocketOutcome> sendAll(Transport& connection, const char* data, std::size_t size,
                                          std::int64_t& counted, WorkObserver* observer,
@@ -112,7 +117,7 @@ PostResult HttpClient::Impl::exchange(FormDataBody& body, WorkObserver* observer
     if (!sendTrouble) {
         body.rewind();
         if (observer) {
-            observer->OnWorkBegin(TWorkMode::wmWrite, length);
+            observer->onWorkBegin(WorkMode::Write, length);
         }
         std::vector<char> block(std::max<std::size_t>(limits.sendBlock, 1));
         std::int64_t sent = 0;
@@ -171,7 +176,7 @@ std::optional<SocketOutcome> HttpClient::Impl::sendAll(Transport& connection, co
         taken += sent.bytes;
         counted += static_cast<std::int64_t>(sent.bytes);
         if (observer) {
-            observer->OnWork(TWorkMode::wmWrite, counted);
+            observer->onWork(WorkMode::Write, counted);
         }
     }
     return std::nullopt;

@@ -129,7 +129,7 @@ private:
 std::vector<std::int64_t> sendCounts(const test::WorkRecorder& recorder)
 {
     std::vector<std::int64_t> counts;
-    for (const test::WorkEvent& event : recorder.only(TWorkMode::wmWrite)) {
+    for (const test::WorkEvent& event : recorder.only(WorkMode::Write)) {
         if (!event.begin) {
             counts.push_back(event.value);
         }

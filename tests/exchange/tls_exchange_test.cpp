@@ -95,8 +95,10 @@ TEST_F(TlsExchange, SendsTheSameRequestAsOverPlainHttpAndGivesAnHttpsLink)
         const PostResult result = postFile(client, path);
         EXPECT_EQ(result.message, "HTTP/1.1 302 Found");
         EXPECT_EQ(client.reply().statusCode, 302);
-        EXPECT_EQ(linkBoxText(result, client.reply(), client.endpoint().linkPrefix()),
-                  "https://" + host + ":" + std::to_string(secure.port()) + "/abc");
+        EXPECT_EQ(
+            postOutcome(result, client.endpoint().linkPrefix()),
+            (UploadOutcome{UploadOutcome::Kind::Link,
+                           "https://" + host + ":" + std::to_string(secure.port()) + "/abc"}));
     }
     ASSERT_TRUE(plain.waitFinished(1));
     ASSERT_TRUE(secure.waitFinished(2));
@@ -123,11 +125,10 @@ TEST_F(TlsExchange, LargeBodyArrivesWhole)
     ASSERT_TRUE(server.waitFinished(1));
     const std::string body = test::bodyBytes(path);
     EXPECT_EQ(test::bodyOf(server.records()[0].received), body);
-    const auto sent = recorder.only(TWorkMode::wmWrite);
+    const auto sent = recorder.only(WorkMode::Write);
     ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.front(),
-              test::begin(TWorkMode::wmWrite, static_cast<std::int64_t>(body.size())));
-    EXPECT_EQ(sent.back(), test::work(TWorkMode::wmWrite, static_cast<std::int64_t>(body.size())));
+    EXPECT_EQ(sent.front(), test::begin(WorkMode::Write, static_cast<std::int64_t>(body.size())));
+    EXPECT_EQ(sent.back(), test::work(WorkMode::Write, static_cast<std::int64_t>(body.size())));
 }
 
 TEST_F(TlsExchange, WorkEventsAreThoseOfPlainHttp)
@@ -146,9 +147,9 @@ TEST_F(TlsExchange, WorkEventsAreThoseOfPlainHttp)
     using test::begin;
     using test::work;
     EXPECT_EQ(recorder.events, (std::vector<test::WorkEvent>{
-                                   begin(TWorkMode::wmWrite, 40000),
-                                   work(TWorkMode::wmWrite, 32768), work(TWorkMode::wmWrite, 40000),
-                                   begin(TWorkMode::wmRead, 5), work(TWorkMode::wmRead, 5)}));
+                                   begin(WorkMode::Write, 40000), work(WorkMode::Write, 32768),
+                                   work(WorkMode::Write, 40000), begin(WorkMode::Read, 5),
+                                   work(WorkMode::Read, 5)}));
 }
 
 TEST_F(TlsExchange, FailuresLeaveAClearLineAndAnEmptyReplyState)
@@ -207,7 +208,9 @@ TEST_F(TlsExchange, FailuresLeaveAClearLineAndAnEmptyReplyState)
         EXPECT_EQ(client.reply().statusLine, "");
         EXPECT_EQ(client.reply().location, "");
         EXPECT_TRUE(recorder.events.empty());
-        EXPECT_EQ(linkBoxText(result, client.reply(), client.endpoint().linkPrefix()), one.message);
+        EXPECT_EQ(result.statusCode, -1);
+        EXPECT_EQ(postOutcome(result, client.endpoint().linkPrefix()),
+                  (UploadOutcome{UploadOutcome::Kind::Failure, one.message}));
         server.waitFinished(1);
         for (const TlsTestServer::Record& record : server.records()) {
             EXPECT_EQ(record.received.find("POST"), std::string::npos) << "the request went out";
@@ -285,7 +288,7 @@ TEST_F(TlsExchange, SuccessReplyReadUntilTheHostCloses)
     const PostResult result = postFile(client, m_folder.write("a.txt", "abc"), &recorder);
     EXPECT_EQ(result.kind, Kind::Returned);
     EXPECT_EQ(client.reply().statusCode, 200);
-    EXPECT_EQ(recorder.only(TWorkMode::wmRead).back(), test::work(TWorkMode::wmRead, 10));
+    EXPECT_EQ(recorder.only(WorkMode::Read).back(), test::work(WorkMode::Read, 10));
 }
 
 } // namespace
