@@ -1,6 +1,5 @@
 #include "upload/posix_socket.h"
 
-#include "upload/file_handle.h"
 #include "upload/socket_error.h"
 
 #include <algorithm>
@@ -72,22 +71,6 @@ struct AddressList
 
 } // namespace
 
-struct TcpConnection::Socket
-{
-    FileHandle handle;
-};
-
-TcpConnection::TcpConnection() = default;
-TcpConnection::TcpConnection(std::unique_ptr<Socket> socket) : m_socket(std::move(socket)) {}
-TcpConnection::~TcpConnection() = default;
-TcpConnection::TcpConnection(TcpConnection&& other) noexcept = default;
-TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept = default;
-
-bool TcpConnection::isOpen() const
-{
-    return m_socket && m_socket->handle.valid();
-}
-
 void TcpConnection::close()
 {
     m_socket.reset();
@@ -151,7 +134,7 @@ TcpConnection TcpConnection::connect(const std::string& host, std::uint16_t port
         const int on = 1;
         ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         outcome = SocketOutcome{Status::Done, 0, {}};
-        return TcpConnection(std::make_unique<Socket>(Socket{std::move(socket)}));
+        return TcpConnection(std::move(socket));
     }
     return {};
 }
@@ -160,7 +143,7 @@ void TcpConnection::abort()
 {
     if (isOpen()) {
         const linger reset{1, 0};
-        ::setsockopt(m_socket->handle.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::setsockopt(m_socket.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
         close();
     }
 }
@@ -171,7 +154,7 @@ SocketOutcome TcpConnection::trySend(const char* data, std::size_t size)
         return errnoFailure(ENOTCONN);
     }
     while (true) {
-        const ssize_t sent = ::send(m_socket->handle.get(), data, size, MSG_NOSIGNAL);
+        const ssize_t sent = ::send(m_socket.get(), data, size, MSG_NOSIGNAL);
         if (sent >= 0) {
             return SocketOutcome{Status::Done, static_cast<std::size_t>(sent), {}};
         }
@@ -210,7 +193,7 @@ SocketOutcome TcpConnection::waitWritable(std::optional<Clock::time_point> deadl
     if (!isOpen()) {
         return errnoFailure(ENOTCONN);
     }
-    return waitFor(m_socket->handle.get(), POLLOUT, deadline, cancel);
+    return waitFor(m_socket.get(), POLLOUT, deadline, cancel);
 }
 
 SocketOutcome TcpConnection::waitReadableUntil(std::optional<Clock::time_point> deadline,
@@ -219,7 +202,7 @@ SocketOutcome TcpConnection::waitReadableUntil(std::optional<Clock::time_point> 
     if (!isOpen()) {
         return errnoFailure(ENOTCONN);
     }
-    return waitFor(m_socket->handle.get(), POLLIN, deadline, cancel);
+    return waitFor(m_socket.get(), POLLIN, deadline, cancel);
 }
 
 SocketOutcome TcpConnection::waitReadable(std::optional<std::chrono::milliseconds> limit,
@@ -238,7 +221,7 @@ SocketOutcome TcpConnection::receiveSome(char* buffer, std::size_t size)
         return errnoFailure(ENOTCONN);
     }
     while (true) {
-        const ssize_t got = ::recv(m_socket->handle.get(), buffer, size, 0);
+        const ssize_t got = ::recv(m_socket.get(), buffer, size, 0);
         if (got > 0) {
             return SocketOutcome{Status::Done, static_cast<std::size_t>(got), {}};
         }

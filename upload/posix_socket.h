@@ -1,21 +1,23 @@
 #pragma once
 
 #include "upload/cancellation.h"
+#include "upload/socket_handle.h"
 #include "upload/socket_outcome.h"
 #include "upload/transport.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 
 namespace tovelin {
 
-// A TCP connection, the one place that speaks to the operating system's sockets; each
-// platform has its own source behind this header. Every wait is cut into short slices
-// so a cancel ends it quickly; nothing raises SIGPIPE.
+// A TCP connection, the one place that speaks to the operating system's sockets (POSIX
+// sockets in posix_socket.cpp, Windows Sockets in winsock_connection.cpp). Every wait is
+// cut into short slices so a cancel ends it quickly; nothing raises SIGPIPE. Failure
+// messages use the socket error table; on Windows its numbers are the system's own. TLS
+// is a layer above it (tls_layer.h).
 class TcpConnection final : public Transport
 {
 public:
@@ -24,10 +26,10 @@ public:
     // How often a wait looks at its Cancellation.
     static constexpr std::chrono::milliseconds kCancelSlice{50};
 
-    TcpConnection();
-    ~TcpConnection() override;
-    TcpConnection(TcpConnection&& other) noexcept;
-    TcpConnection& operator=(TcpConnection&& other) noexcept;
+    TcpConnection() = default;
+    ~TcpConnection() override = default;
+    TcpConnection(TcpConnection&& other) noexcept = default;
+    TcpConnection& operator=(TcpConnection&& other) noexcept = default;
 
     // Resolves the host (this may block) and tries each address in order until one
     // connects, all within the time limit.
@@ -35,7 +37,7 @@ public:
                                  std::chrono::milliseconds limit, const Cancellation& cancel,
                                  SocketOutcome& outcome);
 
-    bool isOpen() const;
+    bool isOpen() const { return m_socket.valid(); }
 
     // One send call that never waits: Done with the bytes the system took, TimedOut when
     // it took none because the socket is full, Failed.
@@ -56,11 +58,9 @@ public:
     void abort() override;
 
 private:
-    struct Socket;
+    explicit TcpConnection(SocketHandle socket) : m_socket(std::move(socket)) {}
 
-    explicit TcpConnection(std::unique_ptr<Socket> socket);
-
-    std::unique_ptr<Socket> m_socket;
+    SocketHandle m_socket;
 };
 
 } // namespace tovelin

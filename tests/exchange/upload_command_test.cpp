@@ -22,6 +22,29 @@ using namespace std::chrono_literals;
 using test::ScriptedServer;
 using test::Step;
 
+// One build of tovelin-upload and how it is started: the Linux one directly, the Windows
+// one under Wine when the build was given it.
+struct Program
+{
+    const char* name;
+    std::vector<std::string> command;
+};
+
+void PrintTo(const Program& program, std::ostream* out)
+{
+    *out << program.name;
+}
+
+std::vector<Program> programs()
+{
+    std::vector<Program> all = {{"linux", {TOVELIN_UPLOAD_BINARY}}};
+#ifdef TOVELIN_WINDOWS_UPLOAD_BINARY
+    all.push_back(
+        {"windows", {TOVELIN_WINE_RUN, TOVELIN_WINE_PREFIX, TOVELIN_WINDOWS_UPLOAD_BINARY}});
+#endif
+    return all;
+}
+
 struct CommandRun
 {
     int status = -1;
@@ -37,8 +60,9 @@ std::string slurp(const std::string& path)
     return bytes.str();
 }
 
-// Runs tovelin-upload with the arguments, its output caught in files; bounded in time.
-CommandRun runUploader(const test::TempDir& folder, const std::vector<std::string>& arguments)
+// Runs the program with the arguments, its output caught in files; bounded in time.
+CommandRun runProgram(const Program& program, const test::TempDir& folder,
+                      const std::vector<std::string>& arguments, std::chrono::seconds limit = 30s)
 {
     const std::string outPath = (folder.path() / "stdout").string();
     const std::string errPath = (folder.path() / "stderr").string();
@@ -49,7 +73,7 @@ CommandRun runUploader(const test::TempDir& folder, const std::vector<std::strin
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> all = {TOVELIN_UPLOAD_BINARY};
+    std::vector<std::string> all = program.command;
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& argument : all) {
@@ -66,7 +90,7 @@ CommandRun runUploader(const test::TempDir& folder, const std::vector<std::strin
         return run;
     }
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (::waitpid(pid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
             ::kill(pid, SIGKILL);
@@ -87,13 +111,27 @@ std::string reply(const std::string& statusLine, const std::string& headers = ""
     return statusLine + "\r\n" + headers + "Content-Length: 0\r\n\r\n";
 }
 
-class UploadCommand : public testing::Test
+class UploadCommand : public testing::TestWithParam<Program>
 {
 protected:
+    // The first start under Wine makes its prefix, which takes a while.
+    static void SetUpTestSuite()
+    {
+        for (const Program& program : programs()) {
+            const test::TempDir folder;
+            runProgram(program, folder, {"--help"}, 300s);
+        }
+    }
+
+    CommandRun runUploader(const test::TempDir& folder, const std::vector<std::string>& arguments)
+    {
+        return runProgram(GetParam(), folder, arguments);
+    }
+
     test::TempDir m_folder;
 };
 
-TEST_F(UploadCommand, PrintsTheLinkOnly)
+TEST_P(UploadCommand, PrintsTheLinkOnly)
 {
     ScriptedServer server(
         {{Step::readRequest(), Step::send(reply("HTTP/1.1 302 Found", "Location: /upload/x1\r\n")),
@@ -106,7 +144,7 @@ TEST_F(UploadCommand, PrintsTheLinkOnly)
     EXPECT_EQ(run.err, "");
 }
 
-TEST_F(UploadCommand, OutcomesAndExitStatuses)
+TEST_P(UploadCommand, OutcomesAndExitStatuses)
 {
     const struct
     {
@@ -146,7 +184,7 @@ TEST_F(UploadCommand, OutcomesAndExitStatuses)
     }
 }
 
-TEST_F(UploadCommand, FilesGoInOrderWithCookiesCarriedAndTheFirstMissStatus)
+TEST_P(UploadCommand, FilesGoInOrderWithCookiesCarriedAndTheFirstMissStatus)
 {
     ScriptedServer server(
         {{Step::readRequest(),
@@ -170,7 +208,7 @@ TEST_F(UploadCommand, FilesGoInOrderWithCookiesCarriedAndTheFirstMissStatus)
     EXPECT_NE(test::bodyOf(records[2].received).find("three"), std::string::npos);
 }
 
-TEST_F(UploadCommand, CommandLineMistakes)
+TEST_P(UploadCommand, CommandLineMistakes)
 {
     const struct
     {
@@ -194,7 +232,7 @@ TEST_F(UploadCommand, CommandLineMistakes)
     }
 }
 
-TEST_F(UploadCommand, Help)
+TEST_P(UploadCommand, Help)
 {
     const CommandRun run = runUploader(m_folder, {"--help"});
     EXPECT_EQ(run.status, 0);
@@ -203,7 +241,7 @@ TEST_F(UploadCommand, Help)
     EXPECT_EQ(run.err, "");
 }
 
-TEST_F(UploadCommand, FileNamedLikeAnOptionAfterTheEnd)
+TEST_P(UploadCommand, FileNamedLikeAnOptionAfterTheEnd)
 {
     ScriptedServer server(
         {{Step::readRequest(),
@@ -217,15 +255,82 @@ TEST_F(UploadCommand, FileNamedLikeAnOptionAfterTheEnd)
     EXPECT_EQ(run.out, "http://127.0.0.1:" + std::to_string(server.port()) + "/dash\n");
 }
 
-TEST_F(UploadCommand, HttpsWithTheTrustAnchorNamedOrFromTheEnvironment)
+TEST_P(UploadCommand, ConnectionFailuresSpeakTheSocketErrorTable)
 {
+    // A port that was just free and is closed again refuses.
+    std::uint16_t closedPort = 0;
+    {
+        ScriptedServer server({});
+        closedPort = server.port();
+    }
+    const struct
+    {
+        std::string url;
+        std::string err;
+    } cases[] = {
+        {"http://127.0.0.1:" + std::to_string(closedPort) + "/upload/",
+         "Socket Error # 10061\r\nConnection refused.\n"},
+        {"http://no-such-host.invalid/upload/", "Socket Error # 11001\r\nHost not found.\n"},
+    };
+    for (const auto& c : cases) {
+        const CommandRun run =
+            runUploader(m_folder, {"--url", c.url, m_folder.write("a.txt", "abc")});
+        EXPECT_EQ(run.status, 1) << c.url;
+        EXPECT_EQ(run.out, "") << c.url;
+        EXPECT_EQ(run.err, c.err) << c.url;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, UploadCommand, testing::ValuesIn(programs()),
+                         [](const testing::TestParamInfo<Program>& info) {
+                             return std::string(info.param.name);
+                         });
+
+#ifdef TOVELIN_WINDOWS_UPLOAD_BINARY
+// The request of the Windows build, byte for byte the Linux build's but for the boundary's
+// time digits.
+TEST(WindowsUploadCommand, SendsTheSameBytesAsTheLinuxBuild)
+{
+    const test::TempDir folder;
+    const std::string path = folder.write("Отчёт.bin", std::string("\0\r\n--x\xff", 7) + "данные");
+    std::vector<std::string> requests;
+    for (const Program& program : programs()) {
+        ScriptedServer server(
+            {{Step::readRequest(),
+              Step::send(reply("HTTP/1.1 302 Found", "Location: /upload/x\r\n")), Step::close()}});
+        const CommandRun run = runProgram(program, folder, {"--url", server.url(), path}, 300s);
+        EXPECT_EQ(run.status, 0) << program.name << ": " << run.err;
+        EXPECT_EQ(run.out, "http://127.0.0.1:" + std::to_string(server.port()) + "/x\n");
+        ASSERT_TRUE(server.waitFinished(1));
+        std::string request = server.records()[0].received;
+        // The port differs in the Host line, the clock in the boundary.
+        for (const std::string& port : {":" + std::to_string(server.port()) + "\r\n"}) {
+            request.replace(request.find(port), port.size(), ":PORT\r\n");
+        }
+        const std::size_t digits = request.find("boundary=--------") + 17;
+        const std::string boundary = request.substr(digits, 15);
+        for (std::size_t at = 0; (at = request.find(boundary, at)) != std::string::npos;) {
+            request.replace(at, boundary.size(), std::string(15, 'D'));
+        }
+        requests.push_back(request);
+    }
+    ASSERT_EQ(requests.size(), 2U);
+    EXPECT_EQ(requests[1], requests[0]);
+    EXPECT_NE(requests[0].find("; filename=\"Отчёт.bin\"\r\n"), std::string::npos) << requests[0];
+}
+#endif
+
+// The Linux build's https: the Windows one has no TLS back end of its own yet.
+TEST(HttpsUploadCommand, TrustsTheAnchorNamedOrFromTheEnvironment)
+{
+    const test::TempDir folder;
     const test::TestCertificates& certificates = test::TestCertificates::shared();
     const std::string redirect =
         "HTTP/1.1 302 Found\r\nLocation: /upload/tls\r\nContent-Length: 0\r\n\r\n";
     const test::TlsTestServer::Script serving{test::TlsTestServer::Behaviour::Serve,
                                               certificates.server.certificate,
                                               certificates.server.key, redirect, 0};
-    const std::string missing = (m_folder.path() / "missing.pem").string();
+    const std::string missing = (folder.path() / "missing.pem").string();
     const struct
     {
         const char* name;
@@ -258,7 +363,7 @@ TEST_F(UploadCommand, HttpsWithTheTrustAnchorNamedOrFromTheEnvironment)
          "SSL: cannot read CA file " + missing + "\n",
          false},
     };
-    const std::string file = m_folder.write("a.txt", "abc");
+    const std::string file = folder.write("a.txt", "abc");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::TlsTestServer server({serving});
@@ -267,7 +372,7 @@ TEST_F(UploadCommand, HttpsWithTheTrustAnchorNamedOrFromTheEnvironment)
         if (c.variable) {
             ::setenv(c.variable, c.value.c_str(), 1);
         }
-        const CommandRun run = runUploader(m_folder, arguments);
+        const CommandRun run = runProgram(programs().front(), folder, arguments);
         if (c.variable) {
             ::unsetenv(c.variable);
         }
