@@ -1,8 +1,8 @@
 // Work events on the send side when the system takes the body in pieces: a host with a
 // small receive buffer stops reading after the head until the client's socket is full,
 // so the send call that fills it takes less than it was offered.
-#include "tests/exchange/test_files.h"
-#include "tests/exchange/work_recorder.h"
+#include "tests/upload/test_files.h"
+#include "tests/upload/work_recorder.h"
 #include "upload/form_data_body.h"
 #include "upload/http_client.h"
 

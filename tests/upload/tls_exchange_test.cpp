@@ -1,8 +1,8 @@
-#include "tests/exchange/scripted_server.h"
-#include "tests/exchange/test_files.h"
-#include "tests/exchange/work_recorder.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/tls_test_server.h"
+#include "tests/upload/test_files.h"
+#include "tests/upload/work_recorder.h"
 #include "upload/form_data_body.h"
 #include "upload/http_client.h"
 #include "upload/upload_outcome.h"
@@ -16,7 +16,7 @@ namespace tovelin {
 namespace {
 
 using namespace std::chrono_literals;
-using test::ScriptedServer;
+using test::LoopbackServer;
 using test::Step;
 using test::TestCertificates;
 using test::TlsTestServer;
@@ -83,7 +83,7 @@ protected:
 TEST_F(TlsExchange, SendsTheSameRequestAsOverPlainHttpAndGivesAnHttpsLink)
 {
     const std::string path = m_folder.write("a.txt", std::string(100000, 'q') + "end");
-    ScriptedServer plain({{Step::readRequest(), Step::send(kRedirect), Step::close()}});
+    LoopbackServer plain({{Step::readRequest(), Step::send(kRedirect), Step::close()}});
     TlsTestServer secure({serving(), serving()});
 
     HttpClient plainClient(*Endpoint::parse(plain.url()), fastLimits());
@@ -270,7 +270,7 @@ TEST_F(TlsExchange, SecureCookiesGoOverHttpsOnly)
     ASSERT_TRUE(secure.waitFinished(2));
     EXPECT_EQ(test::headLines(secure.records()[1].received).back(), "Cookie: sec=1; plain=2");
 
-    ScriptedServer plain({{Step::readRequest(), Step::send(setting), Step::close()},
+    LoopbackServer plain({{Step::readRequest(), Step::send(setting), Step::close()},
                           {Step::readRequest(), Step::send(kRedirect), Step::close()}});
     HttpClient plainClient(*Endpoint::parse(plain.url()), fastLimits());
     postFile(plainClient, path);

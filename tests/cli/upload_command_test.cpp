@@ -1,25 +1,20 @@
-#include "tests/exchange/scripted_server.h"
-#include "tests/exchange/test_files.h"
+#include "tests/support/child_process.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/tls_test_server.h"
 
-#include <csignal>
-#include <fcntl.h>
-#include <fstream>
+#include <filesystem>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sstream>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-
-extern char** environ;
+#include <ostream>
+#include <string>
+#include <vector>
 
 namespace tovelin {
 namespace {
 
 using namespace std::chrono_literals;
-using test::ScriptedServer;
+using test::LoopbackServer;
 using test::Step;
 
 // One build of tovelin-upload and how it is started: the Linux one directly, the Windows
@@ -52,58 +47,17 @@ struct CommandRun
     std::string err;
 };
 
-std::string slurp(const std::string& path)
+// Runs the program with the arguments; bounded in time.
+CommandRun runProgram(const Program& program, const std::vector<std::string>& arguments,
+                      std::chrono::seconds limit = 30s)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-// Runs the program with the arguments, its output caught in files; bounded in time.
-CommandRun runProgram(const Program& program, const test::TempDir& folder,
-                      const std::vector<std::string>& arguments, std::chrono::seconds limit = 30s)
-{
-    const std::string outPath = (folder.path() / "stdout").string();
-    const std::string errPath = (folder.path() / "stderr").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> all = program.command;
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : all) {
-        argv.push_back(argument.data());
+    std::vector<std::string> argv = program.command;
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const test::CommandResult result = test::runCommand(argv, test::environmentWith({}), limit);
+    if (result.exitCode < 0) {
+        ADD_FAILURE() << "tovelin-upload did not end";
     }
-    argv.push_back(nullptr);
-
-    CommandRun run;
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0];
-        return run;
-    }
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            ADD_FAILURE() << "tovelin-upload did not end";
-            break;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = slurp(outPath);
-    run.err = slurp(errPath);
-    return run;
+    return {result.exitCode, result.out, result.err};
 }
 
 std::string reply(const std::string& statusLine, const std::string& headers = "")
@@ -118,14 +72,13 @@ protected:
     static void SetUpTestSuite()
     {
         for (const Program& program : programs()) {
-            const test::TempDir folder;
-            runProgram(program, folder, {"--help"}, 300s);
+            runProgram(program, {"--help"}, 300s);
         }
     }
 
-    CommandRun runUploader(const test::TempDir& folder, const std::vector<std::string>& arguments)
+    CommandRun runUploader(const std::vector<std::string>& arguments)
     {
-        return runProgram(GetParam(), folder, arguments);
+        return runProgram(GetParam(), arguments);
     }
 
     test::TempDir m_folder;
@@ -133,11 +86,10 @@ protected:
 
 TEST_P(UploadCommand, PrintsTheLinkOnly)
 {
-    ScriptedServer server(
+    LoopbackServer server(
         {{Step::readRequest(), Step::send(reply("HTTP/1.1 302 Found", "Location: /upload/x1\r\n")),
           Step::close()}});
-    const CommandRun run =
-        runUploader(m_folder, {"--url", server.url(), m_folder.write("a.txt", "abc")});
+    const CommandRun run = runUploader({"--url", server.url(), m_folder.write("a.txt", "abc")});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "http://127.0.0.1:" + std::to_string(server.port()) + "/x1\n");
     // Not a terminal: no progress bar either.
@@ -168,10 +120,10 @@ TEST_P(UploadCommand, OutcomesAndExitStatuses)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedServer server({{Step::readRequest(), Step::send(c.reply), Step::close()}});
+        LoopbackServer server({{Step::readRequest(), Step::send(c.reply), Step::close()}});
         const std::string path = c.fileExists ? m_folder.write("f.bin", c.fileBytes)
                                               : (m_folder.path() / "missing.bin").string();
-        const CommandRun run = runUploader(m_folder, {"--url=" + server.url(), path});
+        const CommandRun run = runUploader({"--url=" + server.url(), path});
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.out, "");
         if (c.status == 3) {
@@ -186,7 +138,7 @@ TEST_P(UploadCommand, OutcomesAndExitStatuses)
 
 TEST_P(UploadCommand, FilesGoInOrderWithCookiesCarriedAndTheFirstMissStatus)
 {
-    ScriptedServer server(
+    LoopbackServer server(
         {{Step::readRequest(),
           Step::send(
               reply("HTTP/1.1 302 Found", "Set-Cookie: s=42; path=/\r\nLocation: /upload/one\r\n")),
@@ -194,10 +146,9 @@ TEST_P(UploadCommand, FilesGoInOrderWithCookiesCarriedAndTheFirstMissStatus)
          {Step::readRequest(), Step::send(reply("HTTP/1.1 500 Broken")), Step::close()},
          {Step::readRequest(),
           Step::send(reply("HTTP/1.1 302 Found", "Location: /upload/three\r\n")), Step::close()}});
-    const CommandRun run =
-        runUploader(m_folder, {"--url", server.url(), m_folder.write("1.txt", "one"),
-                               m_folder.write("empty.txt", ""), m_folder.write("2.txt", "two"),
-                               m_folder.write("3.txt", "three")});
+    const CommandRun run = runUploader(
+        {"--url", server.url(), m_folder.write("1.txt", "one"), m_folder.write("empty.txt", ""),
+         m_folder.write("2.txt", "two"), m_folder.write("3.txt", "three")});
     const std::string prefix = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, prefix + "one\n" + prefix + "three\n");
@@ -225,7 +176,7 @@ TEST_P(UploadCommand, CommandLineMistakes)
         {{"a", "--cacert"}, "tovelin-upload: option --cacert needs a file\n"},
     };
     for (const auto& c : cases) {
-        const CommandRun run = runUploader(m_folder, c.arguments);
+        const CommandRun run = runUploader(c.arguments);
         EXPECT_EQ(run.status, 64);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, c.err + "Try 'tovelin-upload --help' for more information.\n");
@@ -234,7 +185,7 @@ TEST_P(UploadCommand, CommandLineMistakes)
 
 TEST_P(UploadCommand, Help)
 {
-    const CommandRun run = runUploader(m_folder, {"--help"});
+    const CommandRun run = runUploader({"--help"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out.rfind("Usage: tovelin-upload [--url URL] [--cacert FILE] FILE...\n", 0), 0u);
     EXPECT_NE(run.out.find("default " TOVELIN_DEFAULT_URL), std::string::npos);
@@ -243,13 +194,13 @@ TEST_P(UploadCommand, Help)
 
 TEST_P(UploadCommand, FileNamedLikeAnOptionAfterTheEnd)
 {
-    ScriptedServer server(
+    LoopbackServer server(
         {{Step::readRequest(),
           Step::send(reply("HTTP/1.1 302 Found", "Location: /upload/dash\r\n")), Step::close()}});
     m_folder.write("-odd", "x");
     const std::string cwdBefore = std::filesystem::current_path();
     std::filesystem::current_path(m_folder.path());
-    const CommandRun run = runUploader(m_folder, {"--url", server.url(), "--", "-odd"});
+    const CommandRun run = runUploader({"--url", server.url(), "--", "-odd"});
     std::filesystem::current_path(cwdBefore);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "http://127.0.0.1:" + std::to_string(server.port()) + "/dash\n");
@@ -260,7 +211,7 @@ TEST_P(UploadCommand, ConnectionFailuresSpeakTheSocketErrorTable)
     // A port that was just free and is closed again refuses.
     std::uint16_t closedPort = 0;
     {
-        ScriptedServer server({});
+        LoopbackServer server({});
         closedPort = server.port();
     }
     const struct
@@ -273,8 +224,7 @@ TEST_P(UploadCommand, ConnectionFailuresSpeakTheSocketErrorTable)
         {"http://no-such-host.invalid/upload/", "Socket Error # 11001\r\nHost not found.\n"},
     };
     for (const auto& c : cases) {
-        const CommandRun run =
-            runUploader(m_folder, {"--url", c.url, m_folder.write("a.txt", "abc")});
+        const CommandRun run = runUploader({"--url", c.url, m_folder.write("a.txt", "abc")});
         EXPECT_EQ(run.status, 1) << c.url;
         EXPECT_EQ(run.out, "") << c.url;
         EXPECT_EQ(run.err, c.err) << c.url;
@@ -295,10 +245,10 @@ TEST(WindowsUploadCommand, SendsTheSameBytesAsTheLinuxBuild)
     const std::string path = folder.write("Отчёт.bin", std::string("\0\r\n--x\xff", 7) + "данные");
     std::vector<std::string> requests;
     for (const Program& program : programs()) {
-        ScriptedServer server(
+        LoopbackServer server(
             {{Step::readRequest(),
               Step::send(reply("HTTP/1.1 302 Found", "Location: /upload/x\r\n")), Step::close()}});
-        const CommandRun run = runProgram(program, folder, {"--url", server.url(), path}, 300s);
+        const CommandRun run = runProgram(program, {"--url", server.url(), path}, 300s);
         EXPECT_EQ(run.status, 0) << program.name << ": " << run.err;
         EXPECT_EQ(run.out, "http://127.0.0.1:" + std::to_string(server.port()) + "/x\n");
         ASSERT_TRUE(server.waitFinished(1));
@@ -335,29 +285,26 @@ TEST(HttpsUploadCommand, TrustsTheAnchorNamedOrFromTheEnvironment)
     {
         const char* name;
         std::vector<std::string> options;
-        const char* variable; // an environment variable set for the run, when not null
-        std::string value;
+        std::vector<std::string> environment; // changes for the run: "NAME=value"
         int status;
         std::string out;
         std::string err;
         bool sends;
     } cases[] = {
-        {"cacert", {"--cacert", certificates.caFile}, nullptr, "", 0, "link", "", true},
-        {"cacert_joined", {"--cacert=" + certificates.caFile}, nullptr, "", 0, "link", "", true},
-        {"ssl_cert_file", {}, "SSL_CERT_FILE", certificates.caFile, 0, "link", "", true},
-        {"ssl_cert_dir", {}, "SSL_CERT_DIR", certificates.caFolder, 0, "link", "", true},
+        {"cacert", {"--cacert", certificates.caFile}, {}, 0, "link", "", true},
+        {"cacert_joined", {"--cacert=" + certificates.caFile}, {}, 0, "link", "", true},
+        {"ssl_cert_file", {}, {"SSL_CERT_FILE=" + certificates.caFile}, 0, "link", "", true},
+        {"ssl_cert_dir", {}, {"SSL_CERT_DIR=" + certificates.caFolder}, 0, "link", "", true},
         {"no_anchor",
          {},
-         nullptr,
-         "",
+         {"SSL_CERT_FILE", "SSL_CERT_DIR"},
          1,
          "",
          "SSL: certificate verify failed (unable to get local issuer certificate)\n",
          false},
         {"missing_anchor_file",
          {"--cacert", missing},
-         nullptr,
-         "",
+         {},
          1,
          "",
          "SSL: cannot read CA file " + missing + "\n",
@@ -369,14 +316,11 @@ TEST(HttpsUploadCommand, TrustsTheAnchorNamedOrFromTheEnvironment)
         test::TlsTestServer server({serving});
         std::vector<std::string> arguments = c.options;
         arguments.insert(arguments.end(), {"--url", server.url(), file});
-        if (c.variable) {
-            ::setenv(c.variable, c.value.c_str(), 1);
-        }
-        const CommandRun run = runProgram(programs().front(), folder, arguments);
-        if (c.variable) {
-            ::unsetenv(c.variable);
-        }
-        EXPECT_EQ(run.status, c.status);
+        std::vector<std::string> argv = programs().front().command;
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const test::CommandResult run =
+            test::runCommand(argv, test::environmentWith(c.environment), 30s);
+        EXPECT_EQ(run.exitCode, c.status);
         EXPECT_EQ(run.out, c.out == "link"
                                ? "https://127.0.0.1:" + std::to_string(server.port()) + "/tls\n"
                                : c.out);

@@ -1,7 +1,7 @@
 #include "app/window_program.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/tls_test_server.h"
-#include "tests/ui/loopback_server.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 
@@ -131,12 +131,11 @@ class ShutdownTest : public ::testing::TestWithParam<const char*>
 
 TEST_P(ShutdownTest, ClosingDuringAnUploadEndsTheProgramAtOnce)
 {
-    // A host that takes the request head and then never reads again: the send blocks.
-    std::atomic<bool> clientClosed{false};
-    test::LoopbackServer host([&](test::Peer& peer, int) {
-        peer.readHead();
-        clientClosed = peer.waitForClientClose();
-    });
+    // A host that takes the request head and then never reads again, with a small receive
+    // buffer: the send blocks.
+    test::ServerOptions options;
+    options.receiveBuffer = 4096;
+    test::LoopbackServer host({{test::Step::readHead(), test::Step::hold()}}, options);
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("big.bin"));
@@ -163,7 +162,7 @@ TEST_P(ShutdownTest, ClosingDuringAnUploadEndsTheProgramAtOnce)
     EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(probe.exitCode(), 0);
     EXPECT_LT(took, 1000) << "the program took " << took << " ms to end";
-    EXPECT_TRUE(clientClosed.load());
+    EXPECT_TRUE(host.waitPeerClosed(0, std::chrono::seconds(2)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ShutdownTest, ::testing::Values("close", "exit"));
