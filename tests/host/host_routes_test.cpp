@@ -45,11 +45,17 @@ std::string idOf(const RawReply& reply)
     return reply.header("location").substr(std::string("/upload/").size());
 }
 
+// Stored and partial uploads in a data folder; the lock files of live hosts are left out.
 std::set<std::string> entries(const std::filesystem::path& dir)
 {
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        names.insert(entry.path().filename().string());
+    for (const char* sub : {"uploads", "partial"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir / sub)) {
+            const std::string name = entry.path().filename().string();
+            if (!name.ends_with(".lock")) {
+                names.insert(std::string(sub) + "/" + name);
+            }
+        }
     }
     return names;
 }
