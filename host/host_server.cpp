@@ -93,6 +93,10 @@ public:
     void run() override
     {
         m_ran = true;
+        // The library listens with a backlog of 5: a burst of connections, an attacker's
+        // or a crowd's, would have the next client's SYN dropped and retried a second or
+        // more later.
+        ::listen(this->svr_sock_, SOMAXCONN);
         this->listen_after_bind();
     }
     bool valid() const override { return this->is_valid(); }
