@@ -40,11 +40,11 @@ INSTANTIATE_TEST_SUITE_P(
         HeadCase{"filename first",
                  "Content-Disposition: form-data; filename=\"a.txt\"; name=\"file\"", "file",
                  "a.txt"},
-        HeadCase{"bare tokens", "Content-Disposition: form-data; name=file; filename=a.txt",
-                 "file", "a.txt"},
+        HeadCase{"bare tokens", "Content-Disposition: form-data; name=file; filename=a.txt", "file",
+                 "a.txt"},
         HeadCase{"odd case and blanks",
-                 "content-DISPOSITION :  Form-Data ;NAME = \"file\" ; FileName=\"a b.txt\"",
-                 "file", "a b.txt"},
+                 "content-DISPOSITION :  Form-Data ;NAME = \"file\" ; FileName=\"a b.txt\"", "file",
+                 "a b.txt"},
         HeadCase{"windows path, backslashes kept",
                  "Content-Disposition: form-data; name=\"file\"; filename=\"C:\\dir\\a.txt\"",
                  "file", "C:\\dir\\a.txt"},
@@ -70,8 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Content-Type: text/plain\r\nContent-Disposition: form-data; name=file; "
                  "filename=x",
                  "file", "x"},
-        HeadCase{"not form-data", "Content-Disposition: attachment; name=file", "",
-                 std::nullopt},
+        HeadCase{"not form-data", "Content-Disposition: attachment; name=file", "", std::nullopt},
         HeadCase{"unterminated quote", "Content-Disposition: form-data; name=\"file", "file",
                  std::nullopt},
         HeadCase{"no disposition", "Content-Type: text/plain", "", std::nullopt},
@@ -159,8 +158,8 @@ TEST(FormDataReader, MalformedBodiesAreRefusedOrLeftIncomplete)
              Case{"no closing delimiter", head + "abc"},
              Case{"no delimiter at all", std::string(1000, 'x')},
              Case{"garbage after a delimiter", "--XyZ!!\r\n"},
-             Case{"endless head", "--XyZ\r\n" + std::string(FormDataReader::kMaxHeadBytes + 10,
-                                                             'h')},
+             Case{"endless head",
+                  "--XyZ\r\n" + std::string(FormDataReader::kMaxHeadBytes + 10, 'h')},
              Case{"cut inside the head", "--XyZ\r\nContent-Disposition: form"},
          }) {
         std::vector<Part> parts;
@@ -171,8 +170,7 @@ TEST(FormDataReader, MalformedBodiesAreRefusedOrLeftIncomplete)
 TEST(FormDataReader, HandlerCanStopTheReading)
 {
     FormDataReader reader(
-        "b", [](const PartHead&) { return true; },
-        [](const char*, std::size_t) { return false; });
+        "b", [](const PartHead&) { return true; }, [](const char*, std::size_t) { return false; });
     EXPECT_FALSE(reader.feed("--b\r\n\r\ncontent that is refused\r\n--b--"));
     EXPECT_FALSE(reader.feed("more"));
 }

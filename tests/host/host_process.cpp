@@ -150,10 +150,15 @@ int HostProcess::waitForExit(std::chrono::milliseconds wait)
 
 int HostProcess::terminate(std::chrono::milliseconds wait)
 {
+    return stopWith(SIGTERM, wait);
+}
+
+int HostProcess::stopWith(int signal, std::chrono::milliseconds wait)
+{
     if (m_pid <= 0) {
         return -1;
     }
-    ::kill(m_pid, SIGTERM);
+    ::kill(m_pid, signal);
     return waitForExit(wait);
 }
 
@@ -165,7 +170,7 @@ int portOf(const std::string& url)
 
 std::string addressOf(const std::string& url)
 {
-    std::string rest = url.substr(std::strlen("http://"));
+    std::string rest = url.substr(url.find("://") + 3);
     rest = rest.substr(0, rest.rfind(':'));
     if (rest.starts_with('[')) {
         rest = rest.substr(1, rest.size() - 2);

@@ -376,7 +376,8 @@ TEST_F(HostRoutes, RangesAnswerWith206Or416AndNeverMoreThanTheFile)
         {"unreadable", "bytes=abc", 200, "", 0, 1'000'000},
     };
     for (const RangeRequest& c : cases) {
-        const RawReply reply = exchange(m_host.port(), get(idOf(upload), "Range: " + c.range + "\r\n"));
+        const RawReply reply =
+            exchange(m_host.port(), get(idOf(upload), "Range: " + c.range + "\r\n"));
         EXPECT_EQ(reply.status, c.status) << c.label;
         EXPECT_EQ(reply.header("content-range"), c.contentRange) << c.label;
         if (c.status == 416) {
@@ -391,19 +392,19 @@ TEST_F(HostRoutes, ConflictingContentLengthsAreRefused)
 {
     const std::string body = programBody("/a.txt", "abc");
     const std::string type = "multipart/form-data; boundary=" + std::string(test::kProgramBoundary);
-    const RawReply reply = exchange(
-        m_host.port(), "POST /upload/ HTTP/1.1\r\nHost: x\r\nContent-Type: " + type +
-                           "\r\nContent-Length: " + std::to_string(body.size()) +
-                           "\r\nContent-Length: " + std::to_string(body.size() - 10) +
-                           "\r\n\r\n" + body);
+    const RawReply reply =
+        exchange(m_host.port(), "POST /upload/ HTTP/1.1\r\nHost: x\r\nContent-Type: " + type +
+                                    "\r\nContent-Length: " + std::to_string(body.size()) +
+                                    "\r\nContent-Length: " + std::to_string(body.size() - 10) +
+                                    "\r\n\r\n" + body);
     EXPECT_EQ(reply.status, 400);
     EXPECT_TRUE(entries(m_data).empty());
     // The same length twice is one length.
-    const RawReply same = exchange(
-        m_host.port(), "POST /upload/ HTTP/1.1\r\nHost: x\r\nContent-Type: " + type +
-                           "\r\nContent-Length: " + std::to_string(body.size()) +
-                           "\r\nContent-Length: " + std::to_string(body.size()) +
-                           "\r\n\r\n" + body);
+    const RawReply same =
+        exchange(m_host.port(), "POST /upload/ HTTP/1.1\r\nHost: x\r\nContent-Type: " + type +
+                                    "\r\nContent-Length: " + std::to_string(body.size()) +
+                                    "\r\nContent-Length: " + std::to_string(body.size()) +
+                                    "\r\n\r\n" + body);
     EXPECT_EQ(same.status, 302);
 }
 
@@ -443,9 +444,8 @@ TEST_F(HostRoutes, PartParametersInAnyOrderQuotedOrNotAndFilenameStar)
     };
     const std::string boundary = "b0undary";
     for (const Case& c : cases) {
-        const std::string body = "--" + boundary +
-                                 "\r\nContent-Disposition: form-data; " + c.disposition +
-                                 "\r\n\r\ncontent\r\n--" + boundary + "--\r\n";
+        const std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; " +
+                                 c.disposition + "\r\n\r\ncontent\r\n--" + boundary + "--\r\n";
         const RawReply upload =
             exchange(m_host.port(), post("multipart/form-data; boundary=" + boundary, body));
         ASSERT_EQ(upload.status, 302) << c.label << ": " << upload.body;

@@ -197,8 +197,8 @@ TEST_F(SlowClients, NormalClientsAreServedAmidTricklersAndIdlers)
     });
     const RawReply upload = exchange(m_host.port(), programUpload("/normal.txt", "normal"));
     EXPECT_EQ(upload.status, 302);
-    const RawReply download = exchange(m_host.port(), "GET " + upload.header("location") +
-                                                          " HTTP/1.0\r\n\r\n");
+    const RawReply download =
+        exchange(m_host.port(), "GET " + upload.header("location") + " HTTP/1.0\r\n\r\n");
     EXPECT_EQ(download.body, "normal");
     done = true;
     trickle.join();

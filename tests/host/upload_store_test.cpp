@@ -157,8 +157,8 @@ TEST(UploadStore, RestartSweepsWhatADeadInstanceLeftAndNothingElse)
     dir.write("README", "not ours");
 
     UploadStore reopened(dir.path());
-    EXPECT_EQ(held(dir.path()), (std::set<std::string>{"uploads/" + kept, "uploads/notes.txt",
-                                                       "partial/README"}));
+    EXPECT_EQ(held(dir.path()),
+              (std::set<std::string>{"uploads/" + kept, "uploads/notes.txt", "partial/README"}));
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "README"));
     EXPECT_TRUE(reopened.find(kept));
 }
@@ -200,7 +200,9 @@ TEST(UploadStore, FolderWithForeignFilesIsRefusedAndLeftAlone)
 TEST(UploadStore, EmptyFolderIsClaimedAndMarked)
 {
     TempDir dir;
-    { UploadStore uploads(dir.path()); }
+    {
+        UploadStore uploads(dir.path());
+    }
     EXPECT_TRUE(std::filesystem::exists(dir.path() / UploadStore::kMarkName));
     // Marked, it is reopened even with uploads in it.
     UploadStore uploads(dir.path());
