@@ -28,7 +28,11 @@ std::optional<UploadRecord> parseRecord(std::string_view block)
     if (block.size() != kRecordBytes || !block.starts_with(kHeader)) {
         return std::nullopt;
     }
-    block.remove_prefix(kHeader.size());
+    return parseRecordFields(block.substr(kHeader.size()));
+}
+
+std::optional<UploadRecord> parseRecordFields(std::string_view block)
+{
     UploadRecord record;
     bool haveSize = false;
     bool haveName = false;

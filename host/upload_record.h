@@ -25,4 +25,8 @@ std::string encodeRecord(const UploadRecord& record);
 // Nothing when the block is not a record this host wrote.
 std::optional<UploadRecord> parseRecord(std::string_view block);
 
+// The "size=" and "name=" lines of a record, up to an empty line or the end; nothing when
+// either is missing or malformed. Records of earlier hosts have the same lines.
+std::optional<UploadRecord> parseRecordFields(std::string_view lines);
+
 } // namespace tovelin

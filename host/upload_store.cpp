@@ -7,6 +7,8 @@
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sys/file.h>
@@ -65,14 +67,83 @@ std::optional<std::string> instanceOf(const std::string& name)
     return name.substr(0, dot);
 }
 
+// A folder written by hosts before the current layout: "<id>" bytes beside an "<id>.meta"
+// record, and ".part-*" leftovers. Its records are moved into uploads/ under the same
+// identifiers, so links given out before keep working.
+constexpr std::string_view kEarlierRecordHeader = "tovelin-host upload 1\n";
+
+std::optional<UploadRecord> earlierRecord(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!text.starts_with(kEarlierRecordHeader) || text.size() > kRecordBytes) {
+        return std::nullopt;
+    }
+    return parseRecordFields(std::string_view(text).substr(kEarlierRecordHeader.size()));
+}
+
+// The identifiers of an earlier host's uploads, or nothing when the folder holds anything
+// else (or nothing of that host's at all).
+std::optional<std::vector<std::string>> earlierUploads(const std::filesystem::path& dir)
+{
+    std::vector<std::string> ids;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.ends_with(".meta") &&
+            isUploadId(std::string_view(name).substr(0, name.size() - 5))) {
+            const std::string id = name.substr(0, name.size() - 5);
+            if (!earlierRecord(it->path())) {
+                return std::nullopt;
+            }
+            ids.push_back(id);
+        } else if (!isUploadId(name) && !name.starts_with(".part-")) {
+            return std::nullopt;
+        }
+    }
+    if (error || ids.empty()) {
+        return std::nullopt;
+    }
+    return ids;
+}
+
 } // namespace
 
 UploadStore::UploadStore(std::filesystem::path dir)
     : m_dir(std::move(dir)), m_uploads(m_dir / "uploads"), m_partial(m_dir / "partial")
 {
-    claimFolder();
+    const std::vector<std::string> earlier = claimFolder();
     takeInstanceLock();
     sweepDeadInstances();
+    for (const std::string& id : earlier) {
+        adoptEarlierUpload(id);
+    }
+}
+
+void UploadStore::adoptEarlierUpload(const std::string& id)
+{
+    const std::filesystem::path bytes = m_dir / id;
+    const std::filesystem::path meta = m_dir / (id + ".meta");
+    const std::optional<UploadRecord> record = earlierRecord(meta);
+    std::ifstream in(bytes, std::ios::binary);
+    if (!record || !in) {
+        return; // left as it is: never removed unless moved whole
+    }
+    PendingUpload pending = begin();
+    std::vector<char> block(std::size_t{64} * 1024);
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        if (!pending.write(block.data(), static_cast<std::size_t>(in.gcount()))) {
+            return;
+        }
+    }
+    if (pending.size() != record->size || !pending.finish(record->name) ||
+        ::link(pending.path().c_str(), (m_uploads / id).c_str()) != 0 || !syncFolder(m_uploads)) {
+        return;
+    }
+    ::unlink(meta.c_str());
+    ::unlink(bytes.c_str());
 }
 
 UploadStore::~UploadStore()
@@ -83,8 +154,9 @@ UploadStore::~UploadStore()
     }
 }
 
-void UploadStore::claimFolder()
+std::vector<std::string> UploadStore::claimFolder()
 {
+    std::vector<std::string> earlier;
     std::error_code error;
     std::filesystem::create_directories(m_dir, error);
     if (error || !std::filesystem::is_directory(m_dir, error)) {
@@ -93,7 +165,11 @@ void UploadStore::claimFolder()
     }
     const std::filesystem::path mark = m_dir / kMarkName;
     if (!std::filesystem::exists(mark, error)) {
-        if (!std::filesystem::is_empty(m_dir, error) && !std::filesystem::exists(mark, error)) {
+        const std::optional<std::vector<std::string>> ids = earlierUploads(m_dir);
+        if (ids) {
+            earlier = *ids;
+        } else if (!std::filesystem::is_empty(m_dir, error) &&
+                   !std::filesystem::exists(mark, error)) {
             throw Failure("the data folder " + m_dir.string() +
                           " holds files that are not a tovelin-host's; give --data an empty or "
                           "new folder");
@@ -111,6 +187,7 @@ void UploadStore::claimFolder()
     if (!makeFolder(m_uploads) || !makeFolder(m_partial) || !syncFolder(m_dir)) {
         throw Failure("cannot use the data folder " + m_dir.string() + ": " + errorText());
     }
+    return earlier;
 }
 
 void UploadStore::takeInstanceLock()

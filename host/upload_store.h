@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovelin {
 
@@ -25,6 +26,8 @@ struct StoredUpload
 //   uploads/<id>         a finished upload: its record, then its bytes
 //   partial/<inst>.lock  held locked by the live host instance <inst>
 //   partial/<inst>.<r>   an upload instance <inst> is receiving
+// A folder of an earlier host (uploads as "<id>" and "<id>.meta" at the top) is taken over:
+// its uploads move into uploads/ under the same identifiers.
 // Several host processes may share one folder (on a network file system, say): each
 // removes only partial files of instances whose lock nobody holds any more.
 class UploadStore
@@ -54,7 +57,9 @@ public:
     static constexpr const char* kMarkName = ".tovelin-host";
 
 private:
-    void claimFolder();
+    // Returns the identifiers of uploads an earlier host left in the folder's top level.
+    std::vector<std::string> claimFolder();
+    void adoptEarlierUpload(const std::string& id);
     void takeInstanceLock();
     void sweepDeadInstances() const;
 

@@ -197,6 +197,26 @@ TEST(UploadStore, FolderWithForeignFilesIsRefusedAndLeftAlone)
     EXPECT_EQ(entries(dir.path()), before);
 }
 
+TEST(UploadStore, FolderOfAnEarlierHostIsTakenOverUnderTheSameLinks)
+{
+    TempDir dir;
+    const std::string id = newUploadId();
+    dir.write(id, "old bytes");
+    dir.write(id + ".meta", "tovelin-host upload 1\nsize=9\nname=\xD0\xAF old.txt\n");
+    const std::string leftover = ".part-" + newUploadId();
+    dir.write(leftover, "half");
+
+    UploadStore uploads(dir.path());
+    const auto found = uploads.find(id);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->name, "\xD0\xAF old.txt");
+    EXPECT_EQ(storedBytes(*found), "old bytes");
+    // Moved, not copied; what was not a finished upload is left where it was.
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / id));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / (id + ".meta")));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / leftover));
+}
+
 TEST(UploadStore, EmptyFolderIsClaimedAndMarked)
 {
     TempDir dir;
