@@ -14,7 +14,7 @@ struct ConnectionRules
     // After the head, fewer than minBytesPerWindow moved in either direction over any such
     // window closes the connection: 1 KB/s over 20 s.
     std::chrono::milliseconds rateWindow{20'000};
-    std::uint64_t minBytesPerWindow = 20 * 1024;
+    std::uint64_t minBytesPerWindow = std::uint64_t{20} * 1024;
     // After the reply, how long the unread rest of a request is drained so that the close
     // does not reset the reply away before the client has read it.
     std::chrono::milliseconds lingerTime{2'000};

@@ -34,7 +34,8 @@ int millisecondsUntil(std::chrono::steady_clock::time_point deadline)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, kRateCheckMs * 60));
+    return static_cast<int>(
+        std::clamp<std::int64_t>(left.count(), 0, std::int64_t{kRateCheckMs} * 60));
 }
 
 } // namespace
@@ -78,7 +79,8 @@ void ConnectionStream::headDone()
 
 std::int64_t ConnectionStream::slotAt(Clock::time_point now) const
 {
-    const auto slotWidth = std::max<std::int64_t>(1, m_rules.rateWindow.count() / kSlots);
+    const auto slotWidth =
+        std::max<std::int64_t>(1, m_rules.rateWindow.count() / static_cast<std::int64_t>(kSlots));
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(now - m_transferStart).count();
     return elapsed / slotWidth;

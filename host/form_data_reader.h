@@ -26,7 +26,7 @@ public:
     bool complete() const { return m_state == State::Done; }
 
     // A part head longer than this is not a client's but an attack on memory.
-    static constexpr std::size_t kMaxHeadBytes = 16 * 1024;
+    static constexpr std::size_t kMaxHeadBytes = std::size_t{16} * 1024;
 
 private:
     enum class State

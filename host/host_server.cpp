@@ -259,8 +259,10 @@ std::vector<std::string> HostServer::urls() const
     std::vector<std::string> urls;
     for (const std::string& address : m_addresses) {
         const bool v6 = address.find(':') != std::string::npos;
-        urls.push_back(scheme + (v6 ? "[" + address + "]" : address) + ":" +
-                       std::to_string(m_port) + "/");
+        std::string url = scheme;
+        url += v6 ? "[" + address + "]" : address;
+        url += ":" + std::to_string(m_port) + "/";
+        urls.push_back(std::move(url));
     }
     return urls;
 }

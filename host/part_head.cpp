@@ -48,7 +48,7 @@ std::string_view trimmed(std::string_view text)
 std::string splitParameters(std::string_view value, std::vector<Parameter>& parameters)
 {
     const std::size_t semicolon = value.find(';');
-    const std::string type = lowered(trimmed(value.substr(0, semicolon)));
+    std::string type = lowered(trimmed(value.substr(0, semicolon)));
     std::size_t i = semicolon == std::string_view::npos ? value.size() : semicolon + 1;
     while (i < value.size()) {
         while (i < value.size() && (isSpace(value[i]) || value[i] == ';')) {
