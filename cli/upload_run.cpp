@@ -1,41 +1,19 @@
 #include "cli/upload_run.h"
 
-#include "upload/failure.h"
-#include "upload/form_data_body.h"
-#include "upload/http_client.h"
-#include "upload/size_check.h"
-#include "upload/upload_outcome.h"
+#include "upload/upload_job.h"
 
 namespace tovelin {
 
 namespace {
 
-constexpr char kRefusedSize[] = "Недопустимый размер файла";
-
 int uploadOne(HttpClient& client, const std::string& path, std::ostream& out, std::ostream& err,
               UploadProgress* progress, const Cancellation& cancel)
 {
-    PostResult result;
-    try {
-        if (!isAcceptedSize(fileByteSize(path))) {
-            err << kRefusedSize << '\n';
-            return kExitRefused;
-        }
-        FormDataBody body;
-        body.addFilePart("file", path, "application/octet-stream");
-        result = client.post(body, progress, cancel);
-    } catch (const Failure& failure) {
-        err << failure.what() << '\n';
-        return kExitRefused;
-    }
-    if (progress) {
+    UploadJob job(path);
+    const UploadOutcome outcome = job.run(client, progress, cancel);
+    if (progress && !job.settled()) {
         progress->finished();
     }
-    if (result.kind == PostResult::Kind::Cancelled) {
-        return kExitInterrupted;
-    }
-    const UploadOutcome outcome =
-        uploadOutcome(result, client.reply(), client.endpoint().linkPrefix());
     switch (outcome.kind) {
     case UploadOutcome::Kind::Link:
         out << outcome.text << std::endl;
@@ -43,6 +21,12 @@ int uploadOne(HttpClient& client, const std::string& path, std::ostream& out, st
     case UploadOutcome::Kind::Failure:
         err << outcome.text << '\n';
         return kExitUploadFailed;
+    case UploadOutcome::Kind::Refused:
+    case UploadOutcome::Kind::OpenFailed:
+        err << outcome.text << '\n';
+        return kExitRefused;
+    case UploadOutcome::Kind::Cancelled:
+        return kExitInterrupted;
     case UploadOutcome::Kind::Nothing:
         break;
     }
