@@ -1,0 +1,270 @@
+#include "tests/support/child_process.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/temp_dir.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tovelin {
+namespace {
+
+using namespace std::chrono_literals;
+using test::LoopbackServer;
+using test::Step;
+
+// One build of tovelin-upload and how it is started: the Linux one directly, the Windows
+// one under Wine when the build was given it.
+struct Program
+{
+    const char* name;
+    std::vector<std::string> command;
+};
+
+void PrintTo(const Program& program, std::ostream* out)
+{
+    *out << program.name;
+}
+
+std::vector<Program> programs()
+{
+    std::vector<Program> all = {{"linux", {TOVELIN_UPLOAD_BINARY}}};
+#ifdef TOVELIN_WINDOWS_UPLOAD_BINARY
+    all.push_back(
+        {"windows", {TOVELIN_WINE_RUN, TOVELIN_WINE_PREFIX, TOVELIN_WINDOWS_UPLOAD_BINARY}});
+#endif
+    return all;
+}
+
+struct CommandRun
+{
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the program with the arguments; bounded in time.
+CommandRun runProgram(const Program& program, const std::vector<std::string>& arguments,
+                      std::chrono::seconds limit = 30s)
+{
+    std::vector<std::string> argv = program.command;
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const test::CommandResult result = test::runCommand(argv, test::environmentWith({}), limit);
+    if (result.exitCode < 0) {
+        ADD_FAILURE() << "tovelin-upload did not end";
+    }
+    return {result.exitCode, result.out, result.err};
+}
+
+std::string reply(const std::string& statusLine, const std::string& headers = "")
+{
+    return statusLine + "\r\n" + headers + "Content-Length: 0\r\n\r\n";
+}
+
+class UploadCommand : public testing::TestWithParam<Program>
+{
+protected:
+    // The first start under Wine makes its prefix, which takes a while.
+    static void SetUpTestSuite()
+    {
+        for (const Program& program : programs()) {
+            runProgram(program, {"--help"}, 300s);
+        }
+    }
+
+    CommandRun runUploader(const std::vector<std::string>& arguments)
+    {
+        return runProgram(GetParam(), arguments);
+    }
+
+    test::TempDir m_folder;
+};
+
+TEST_P(UploadCommand, PrintsTheLinkOnly)
+{
+    LoopbackServer server(
+        {{Step::readRequest(), Step::send(reply("HTTP/1.1 302 Found", "Location: /upload/x1\r\n")),
+          Step::close()}});
+    const CommandRun run = runUploader({"--url", server.url(), m_folder.write("a.txt", "abc")});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "http://127.0.0.1:" + std::to_string(server.port()) + "/x1\n");
+    // Not a terminal: no progress bar either.
+    EXPECT_EQ(run.err, "");
+}
+
+TEST_P(UploadCommand, OutcomesAndExitStatuses)
+{
+    const struct
+    {
+        const char* name;
+        std::string reply;
+        std::string fileBytes;
+        bool fileExists;
+        int status;
+        std::string err;
+        bool sends;
+    } cases[] = {
+        {"http_error", reply("HTTP/1.1 404 Not Found"), "abc", true, 1, "HTTP/1.1 404 Not Found\n",
+         true},
+        {"redirect_without_location", reply("HTTP/1.1 302 Found"), "abc", true, 1,
+         "HTTP/1.1 302 Found\n", true},
+        {"success_without_link", reply("HTTP/1.1 200 OK"), "abc", true, 3, "", true},
+        {"empty_file", reply("HTTP/1.1 302 Found", "Location: /upload/no\r\n"), "", true, 2,
+         "Недопустимый размер файла\n", false},
+        {"missing_file", reply("HTTP/1.1 302 Found", "Location: /upload/no\r\n"), "", false, 2,
+         "Cannot open file \"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server({{Step::readRequest(), Step::send(c.reply), Step::close()}});
+        const std::string path = c.fileExists ? m_folder.write("f.bin", c.fileBytes)
+                                              : (m_folder.path() / "missing.bin").string();
+        const CommandRun run = runUploader({"--url=" + server.url(), path});
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, "");
+        if (c.status == 3) {
+            EXPECT_NE(run.err.find("without giving a link"), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
+        }
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(server.accepted(), c.sends ? 1u : 0u);
+    }
+}
+
+TEST_P(UploadCommand, FilesGoInOrderWithCookiesCarriedAndTheFirstMissStatus)
+{
+    LoopbackServer server(
+        {{Step::readRequest(),
+          Step::send(
+              reply("HTTP/1.1 302 Found", "Set-Cookie: s=42; path=/\r\nLocation: /upload/one\r\n")),
+          Step::close()},
+         {Step::readRequest(), Step::send(reply("HTTP/1.1 500 Broken")), Step::close()},
+         {Step::readRequest(),
+          Step::send(reply("HTTP/1.1 302 Found", "Location: /upload/three\r\n")), Step::close()}});
+    const CommandRun run = runUploader(
+        {"--url", server.url(), m_folder.write("1.txt", "one"), m_folder.write("empty.txt", ""),
+         m_folder.write("2.txt", "two"), m_folder.write("3.txt", "three")});
+    const std::string prefix = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, prefix + "one\n" + prefix + "three\n");
+    EXPECT_EQ(run.err, "Недопустимый размер файла\nHTTP/1.1 500 Broken\n");
+    ASSERT_TRUE(server.waitFinished(3));
+    const auto records = server.records();
+    EXPECT_EQ(test::headLines(records[1].received).back(), "Cookie: s=42");
+    EXPECT_NE(test::bodyOf(records[2].received).find("three"), std::string::npos);
+}
+
+TEST_P(UploadCommand, CommandLineMistakes)
+{
+    const struct
+    {
+        std::vector<std::string> arguments;
+        std::string err;
+    } cases[] = {
+        {{"--bogus", "a"}, "tovelin-upload: unknown option --bogus\n"},
+        {{}, "tovelin-upload: no file given\n"},
+        {{"--url"}, "tovelin-upload: option --url needs a URL\n"},
+        {{"--url", "https://h/upload/", "a"},
+         "tovelin-upload: not an http URL with a host: https://h/upload/\n"},
+    };
+    for (const auto& c : cases) {
+        const CommandRun run = runUploader(c.arguments);
+        EXPECT_EQ(run.status, 64);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err + "Try 'tovelin-upload --help' for more information.\n");
+    }
+}
+
+TEST_P(UploadCommand, Help)
+{
+    const CommandRun run = runUploader({"--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind("Usage: tovelin-upload [--url URL] FILE...\n", 0), 0u);
+    EXPECT_NE(run.out.find("default " TOVELIN_DEFAULT_URL), std::string::npos);
+    EXPECT_EQ(run.err, "");
+}
+
+TEST_P(UploadCommand, FileNamedLikeAnOptionAfterTheEnd)
+{
+    LoopbackServer server(
+        {{Step::readRequest(),
+          Step::send(reply("HTTP/1.1 302 Found", "Location: /upload/dash\r\n")), Step::close()}});
+    m_folder.write("-odd", "x");
+    const std::string cwdBefore = std::filesystem::current_path();
+    std::filesystem::current_path(m_folder.path());
+    const CommandRun run = runUploader({"--url", server.url(), "--", "-odd"});
+    std::filesystem::current_path(cwdBefore);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "http://127.0.0.1:" + std::to_string(server.port()) + "/dash\n");
+}
+
+TEST_P(UploadCommand, ConnectionFailuresSpeakTheSocketErrorTable)
+{
+    // A port that was just free and is closed again refuses.
+    std::uint16_t closedPort = 0;
+    {
+        LoopbackServer server({});
+        closedPort = server.port();
+    }
+    const struct
+    {
+        std::string url;
+        std::string err;
+    } cases[] = {
+        {"http://127.0.0.1:" + std::to_string(closedPort) + "/upload/",
+         "Socket Error # 10061\r\nConnection refused.\n"},
+        {"http://no-such-host.invalid/upload/", "Socket Error # 11001\r\nHost not found.\n"},
+    };
+    for (const auto& c : cases) {
+        const CommandRun run =
+            runUploader({"--url", c.url, m_folder.write("a.txt", "abc")});
+        EXPECT_EQ(run.status, 1) << c.url;
+        EXPECT_EQ(run.out, "") << c.url;
+        EXPECT_EQ(run.err, c.err) << c.url;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, UploadCommand, testing::ValuesIn(programs()),
+                         [](const testing::TestParamInfo<Program>& info) {
+                             return std::string(info.param.name);
+                         });
+
+#ifdef TOVELIN_WINDOWS_UPLOAD_BINARY
+// The request of the Windows build, byte for byte the Linux build's but for the boundary's
+// time digits.
+TEST(WindowsUploadCommand, SendsTheSameBytesAsTheLinuxBuild)
+{
+    const test::TempDir folder;
+    const std::string path = folder.write("Отчёт.bin", std::string("\0\r\n--x\xff", 7) + "данные");
+    std::vector<std::string> requests;
+    for (const Program& program : programs()) {
+        LoopbackServer server(
+            {{Step::readRequest(),
+              Step::send(reply("HTTP/1.1 302 Found", "Location: /upload/x\r\n")), Step::close()}});
+        const CommandRun run = runProgram(program, {"--url", server.url(), path}, 300s);
+        EXPECT_EQ(run.status, 0) << program.name << ": " << run.err;
+        EXPECT_EQ(run.out, "http://127.0.0.1:" + std::to_string(server.port()) + "/x\n");
+        ASSERT_TRUE(server.waitFinished(1));
+        std::string request = server.records()[0].received;
+        // The port differs in the Host line, the clock in the boundary.
+        for (const std::string& port : {":" + std::to_string(server.port()) + "\r\n"}) {
+            request.replace(request.find(port), port.size(), ":PORT\r\n");
+        }
+        const std::size_t digits = request.find("boundary=--------") + 17;
+        const std::string boundary = request.substr(digits, 15);
+        for (std::size_t at = 0; (at = request.find(boundary, at)) != std::string::npos;) {
+            request.replace(at, boundary.size(), std::string(15, 'D'));
+        }
+        requests.push_back(request);
+    }
+    ASSERT_EQ(requests.size(), 2U);
+    EXPECT_EQ(requests[1], requests[0]);
+    EXPECT_NE(requests[0].find("; filename=\"Отчёт.bin\"\r\n"), std::string::npos) << requests[0];
+}
+#endif
+
+} // namespace
+} // namespace tovelin
