@@ -219,18 +219,19 @@ void installHostRoutes(httplib::Server& server, UploadStore& store)
         serveUpload(store, req.matches[1].str(), res);
     });
 
-    server.set_exception_handler([](const Request& req, Response& res, std::exception_ptr error) {
-        std::string what = "unknown failure";
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            what = e.what();
-        } catch (...) {
-        }
-        std::fprintf(stderr, "tovelin-host: %s %s: %s\n", printable(req.method).c_str(),
-                     printable(req.path).c_str(), what.c_str());
-        reply(res, 500, "The host failed to handle this request");
-    });
+    server.set_exception_handler(
+        [](const Request& req, Response& res, const std::exception_ptr& error) {
+            std::string what = "unknown failure";
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                what = e.what();
+            } catch (...) {
+            }
+            std::fprintf(stderr, "tovelin-host: %s %s: %s\n", printable(req.method).c_str(),
+                         printable(req.path).c_str(), what.c_str());
+            reply(res, 500, "The host failed to handle this request");
+        });
     server.set_error_handler([](const Request&, Response& res) {
         if (res.body.empty()) {
             reply(res, res.status, "HTTP error " + std::to_string(res.status));

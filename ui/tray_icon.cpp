@@ -38,8 +38,9 @@ TrayIcon::TrayIcon(QMenu* menu, QObject* parent)
     // Trays that report clicks as messages (not through the widget above) ask for the
     // menu this way; on the embedded icon the filter has already swallowed the press.
     connect(this, &QSystemTrayIcon::activated, this, [this](ActivationReason reason) {
-        if (reason == Context)
+        if (reason == Context) {
             openMenu();
+        }
     });
     m_focusSettle->setSingleShot(true);
     m_focusSettle->setInterval(kFocusSettleMs);
@@ -58,8 +59,9 @@ void TrayIcon::notifyOutcome(const QString& text)
 
 void TrayIcon::openMenu()
 {
-    if (m_menu == nullptr)
+    if (m_menu == nullptr) {
         return;
+    }
     const QPoint at = QCursor::pos();
     // Right after the focused window was hidden (the menu's own "Свернуть"), the program
     // still counts as active; when the toolkit learns that it no longer is, it closes every
@@ -80,12 +82,14 @@ void TrayIcon::openMenu()
 
 void TrayIcon::openPendingMenu()
 {
-    if (!m_menuPending)
+    if (!m_menuPending) {
         return;
+    }
     m_menuPending = false;
     m_focusSettle->stop();
-    if (m_menu != nullptr)
+    if (m_menu != nullptr) {
         m_menu->popup(m_pendingAt);
+    }
 }
 
 bool TrayIcon::eventFilter(QObject* watched, QEvent* event)
@@ -95,10 +99,12 @@ bool TrayIcon::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseButtonDblClick:
         return isEmbeddedIcon(watched);
     case QEvent::MouseButtonRelease:
-        if (!isEmbeddedIcon(watched))
+        if (!isEmbeddedIcon(watched)) {
             return false;
-        if (static_cast<QMouseEvent*>(event)->button() == Qt::RightButton)
+        }
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
             openMenu();
+        }
         return true;
     default:
         return false;

@@ -219,8 +219,7 @@ TEST_P(UploadCommand, ConnectionFailuresSpeakTheSocketErrorTable)
         {"http://no-such-host.invalid/upload/", "Socket Error # 11001\r\nHost not found.\n"},
     };
     for (const auto& c : cases) {
-        const CommandRun run =
-            runUploader({"--url", c.url, m_folder.write("a.txt", "abc")});
+        const CommandRun run = runUploader({"--url", c.url, m_folder.write("a.txt", "abc")});
         EXPECT_EQ(run.status, 1) << c.url;
         EXPECT_EQ(run.out, "") << c.url;
         EXPECT_EQ(run.err, c.err) << c.url;
