@@ -50,7 +50,7 @@ struct HttpClient::Impl
 HttpClient::HttpClient(Endpoint endpoint, ExchangeLimits limits) : m_impl(std::make_unique<Impl>())
 {
     m_impl->endpoint = std::move(endpoint);
-    m_impl->limits = limits;
+    m_impl->limits = limits.validated();
 }
 
 HttpClient::~HttpClient() = default;
@@ -102,7 +102,7 @@ PostResult HttpClient::Impl::exchange(FormDataBody& body, WorkObserver* observer
         if (observer) {
             observer->OnWorkBegin(TWorkMode::wmWrite, length);
         }
-        std::vector<char> block(std::max<std::size_t>(limits.sendBlock, 1));
+        std::vector<char> block(limits.sendBlock);
         std::int64_t sent = 0;
         while (sent < length && !sendTrouble) {
             const auto want = static_cast<std::size_t>(
@@ -155,7 +155,7 @@ PostResult HttpClient::Impl::readReply(TcpConnection& connection, WorkObserver* 
             cookies.storeFromHeaderBlock(lines, host, CookieStore::Clock::now());
         },
         observer);
-    std::vector<char> buffer(std::max<std::size_t>(limits.receiveBlock, 1));
+    std::vector<char> buffer(limits.receiveBlock);
     while (!reader.finished()) {
         std::optional<std::chrono::milliseconds> limit;
         if (reader.waitIsLimited()) {

@@ -1,5 +1,7 @@
 #include "upload/upload_outcome.h"
 
+#include "upload/link_escape.h"
+
 namespace tovelin {
 
 namespace {
@@ -20,7 +22,7 @@ UploadOutcome uploadOutcome(const PostResult& result, const ReplyState& reply,
         if (const std::size_t at = identifier.find(kUploadMarker); at != std::string::npos) {
             identifier.erase(at, kUploadMarker.size());
         }
-        return {UploadOutcome::Kind::Link, std::string(linkPrefix) + identifier};
+        return {UploadOutcome::Kind::Link, std::string(linkPrefix) + escapedForLink(identifier)};
     }
     return {UploadOutcome::Kind::Failure, result.message};
 }

@@ -163,6 +163,11 @@ TEST(UploadOutcome, WhatTheLinkBoxGets)
          UploadOutcome::Kind::Link},
         {"empty_location_is_no_link", failed, 302, "", "HTTP/1.1 302 Found",
          UploadOutcome::Kind::Failure},
+        // A hostile Location must not reach a terminal or the box as control bytes.
+        {"control_bytes_and_space_escaped", failed, 302, "/upload/a\x1b[2J b\r\n\x7f\tz",
+         prefix + "a%1B[2J%20b%0D%0A%7F%09z", UploadOutcome::Kind::Link},
+        {"existing_escapes_kept", failed, 302, "/upload/a%20b%", prefix + "a%20b%",
+         UploadOutcome::Kind::Link},
         {"head_cut_short",
          {PostResult::Kind::Failed, "Connection Closed Gracefully."},
          302,
