@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+
+#include <QAbstractNativeEventFilter>
 #include <QPoint>
 #include <QSystemTrayIcon>
 
@@ -10,8 +13,9 @@ namespace tovelin {
 
 // The program's notification-area icon: its picture, no hover text; releasing the right
 // button over it opens the window commands' menu at the pointer. Clicks and double
-// clicks do nothing. The icon returns by itself when the tray host is restarted.
-class TrayIcon : public QSystemTrayIcon
+// clicks do nothing. The icon returns by itself when the tray host is restarted. It keeps
+// working while a modal box or dialog is open.
+class TrayIcon : public QSystemTrayIcon, public QAbstractNativeEventFilter
 {
     Q_OBJECT
 
@@ -29,6 +33,7 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
     void openPendingMenu();
@@ -38,6 +43,8 @@ private:
     QPoint m_pendingAt;
     bool m_menuPending = false;
     QTimer* m_focusSettle;
+    // The X input extension's opcode (0 without it): mouse events may come through it.
+    std::uint8_t m_inputOpcode = 0;
 };
 
 } // namespace tovelin

@@ -604,6 +604,8 @@ TEST(ReplyReader, ZeroLimitsNeverHang)
             EXPECT_EQ(played.result.message, c.message);
             if (feeding == Feeding::Whole) {
                 EXPECT_EQ(played.events, c.events);
+            } else if (c.events.empty()) {
+                EXPECT_TRUE(played.events.empty());
             } else {
                 // One byte at a time, each block of one byte is reported.
                 ASSERT_FALSE(played.events.empty());

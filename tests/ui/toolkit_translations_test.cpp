@@ -1,4 +1,4 @@
-// Run by CTest under LANG=ru_RU.UTF-8 (a locale the build generates): the toolkit's own
+// Run under LANG=ru_RU.UTF-8 (russian_locale_main.cpp): the toolkit's own
 // dialogs and menus speak Russian, the program's texts stay exactly as they are.
 #include "tests/ui/ui_test_support.h"
 #include "ui/Unit1.h"
@@ -24,7 +24,8 @@ QStringList actionTexts(const QMenu& menu)
     QStringList texts;
     for (const QAction* action : menu.actions()) {
         if (!action->isSeparator()) {
-            texts << action->text();
+            // Without the shortcut the edit menu shows after a tab.
+            texts << action->text().section(QLatin1Char('\t'), 0, 0);
         }
     }
     return texts;
@@ -32,7 +33,7 @@ QStringList actionTexts(const QMenu& menu)
 
 TEST(ToolkitTranslations, RussianLocaleTranslatesTheToolkitNotTheProgram)
 {
-    ASSERT_EQ(QLocale::system().language(), QLocale::Russian) << "run under LANG=ru_RU.UTF-8";
+    ASSERT_EQ(QLocale::system().language(), QLocale::Russian) << "the locale was not set";
     ASSERT_TRUE(installToolkitTranslations());
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tovelin"));
     TForm1 form(*Endpoint::parse("http://127.0.0.1:9/upload/"));
