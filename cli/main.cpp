@@ -1,6 +1,7 @@
 // tovelin-upload: the upload core for scripts and machines without a desktop.
 #include "cli/command_line.h"
 #include "cli/terminal_progress.h"
+#include "cli/terminal_text.h"
 #include "cli/upload_run.h"
 #include "upload/endpoint.h"
 #include "upload/http_client.h"
@@ -27,7 +28,7 @@ int main(int argc, char** argv)
     const tovelin::CommandLine line =
         tovelin::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), defaultUrl);
     if (!line.error.empty()) {
-        std::cerr << "tovelin-upload: " << line.error << "\n"
+        std::cerr << "tovelin-upload: " << tovelin::terminalText(line.error) << "\n"
                   << "Try 'tovelin-upload --help' for more information.\n";
         return tovelin::kExitUsage;
     }

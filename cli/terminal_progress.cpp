@@ -11,19 +11,19 @@ constexpr int kBarWidth = 40;
 
 } // namespace
 
-void TerminalProgress::OnWorkBegin(TWorkMode mode, std::int64_t countMax)
+void TerminalProgress::onWorkBegin(WorkMode mode, std::int64_t countMax)
 {
     // Only the body's send moves the bar: the reply of a host is a few bytes.
-    if (mode == TWorkMode::wmWrite) {
+    if (mode == WorkMode::Write) {
         m_total = countMax;
         m_shownPercent = -1;
         draw(0);
     }
 }
 
-void TerminalProgress::OnWork(TWorkMode mode, std::int64_t count)
+void TerminalProgress::onWork(WorkMode mode, std::int64_t count)
 {
-    if (mode == TWorkMode::wmWrite) {
+    if (mode == WorkMode::Write) {
         draw(count);
     }
 }

@@ -13,8 +13,8 @@ class TerminalProgress : public UploadProgress
 public:
     explicit TerminalProgress(std::FILE* terminal) : m_terminal(terminal) {}
 
-    void OnWorkBegin(TWorkMode mode, std::int64_t countMax) override;
-    void OnWork(TWorkMode mode, std::int64_t count) override;
+    void onWorkBegin(WorkMode mode, std::int64_t countMax) override;
+    void onWork(WorkMode mode, std::int64_t count) override;
     // Wipes the bar so the next line starts clean.
     void finished() override;
 

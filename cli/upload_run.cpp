@@ -1,52 +1,41 @@
 #include "cli/upload_run.h"
 
-#include "upload/failure.h"
-#include "upload/form_data_body.h"
-#include "upload/http_client.h"
-#include "upload/size_check.h"
-#include "upload/upload_outcome.h"
+#include "cli/terminal_text.h"
+#include "upload/upload_job.h"
 
 namespace tovelin {
 
 namespace {
 
-constexpr char kRefusedSize[] = "Недопустимый размер файла";
-
 int uploadOne(HttpClient& client, const std::string& path, std::ostream& out, std::ostream& err,
               UploadProgress* progress, const Cancellation& cancel)
 {
-    PostResult result;
-    try {
-        if (!isAcceptedSize(fileByteSize(path))) {
-            err << kRefusedSize << '\n';
-            return kExitRefused;
-        }
-        FormDataBody body;
-        body.addFilePart("file", path, "application/octet-stream");
-        result = client.post(body, progress, cancel);
-    } catch (const Failure& failure) {
-        err << failure.what() << '\n';
-        return kExitRefused;
-    }
-    if (progress) {
+    UploadJob job(path);
+    const UploadOutcome outcome = job.run(client, progress, cancel);
+    if (progress && !job.settled()) {
         progress->finished();
     }
-    if (result.kind == PostResult::Kind::Cancelled) {
-        return kExitInterrupted;
-    }
-    const UploadOutcome outcome =
-        uploadOutcome(result, client.reply(), client.endpoint().linkPrefix());
+    // The texts come from the host or name the file: printed, they must not drive the
+    // terminal.
+    const std::string text = terminalText(outcome.text);
     switch (outcome.kind) {
     case UploadOutcome::Kind::Link:
-        out << outcome.text << std::endl;
+        out << text << std::endl;
         return kExitAllLinked;
     case UploadOutcome::Kind::Failure:
-        err << outcome.text << '\n';
+        err << text << '\n';
         return kExitUploadFailed;
+    case UploadOutcome::Kind::Refused:
+    case UploadOutcome::Kind::OpenFailed:
+        err << text << '\n';
+        return kExitRefused;
+    case UploadOutcome::Kind::Cancelled:
+        return kExitInterrupted;
     case UploadOutcome::Kind::Nothing:
         break;
     }
-    err << "tovelin-upload: " << path << ": the host took the file without giving a link\n";
+    err << "tovelin-upload: " << terminalText(path)
+        << ": the host took the file without giving a link\n";
     return kExitNoLink;
 }
 

@@ -108,15 +108,15 @@ private:
 class Recorder : public WorkObserver
 {
 public:
-    void OnWorkBegin(TWorkMode mode, std::int64_t countMax) override
+    void onWorkBegin(WorkMode mode, std::int64_t countMax) override
     {
-        FUZZ_CHECK(mode == TWorkMode::wmRead);
+        FUZZ_CHECK(mode == WorkMode::Read);
         out.sizes.push_back(countMax);
         out.lastCount = 0;
     }
-    void OnWork(TWorkMode mode, std::int64_t count) override
+    void onWork(WorkMode mode, std::int64_t count) override
     {
-        FUZZ_CHECK(mode == TWorkMode::wmRead && !out.sizes.empty());
+        FUZZ_CHECK(mode == WorkMode::Read && !out.sizes.empty());
         FUZZ_CHECK(count > out.lastCount && count <= out.sizes.back());
         out.lastCount = count;
     }

@@ -70,12 +70,8 @@ void checkEndpoint(const Endpoint& endpoint)
 
 void checkLink(std::string_view prefix, const std::string& location)
 {
-    ReplyState reply;
-    reply.statusCode = 302;
-    reply.statusLine = "HTTP/1.1 302 Found";
-    reply.location = location;
-    const PostResult failed{PostResult::Kind::Failed, reply.statusLine};
-    const UploadOutcome outcome = uploadOutcome(failed, reply, prefix);
+    const PostResult redirected{PostResult::Kind::Redirected, "HTTP/1.1 302 Found", 302, location};
+    const UploadOutcome outcome = postOutcome(redirected, prefix);
     if (location.empty()) {
         FUZZ_CHECK(outcome.kind == UploadOutcome::Kind::Failure);
         return;

@@ -29,15 +29,15 @@ struct Transfer
 class CheckedObserver : public WorkObserver
 {
 public:
-    void OnWorkBegin(TWorkMode mode, std::int64_t countMax) override
+    void onWorkBegin(WorkMode mode, std::int64_t countMax) override
     {
-        FUZZ_CHECK(mode == TWorkMode::wmRead);
+        FUZZ_CHECK(mode == WorkMode::Read);
         FUZZ_CHECK(countMax >= 0);
         transfers.push_back({countMax, 0});
     }
-    void OnWork(TWorkMode mode, std::int64_t count) override
+    void onWork(WorkMode mode, std::int64_t count) override
     {
-        FUZZ_CHECK(mode == TWorkMode::wmRead);
+        FUZZ_CHECK(mode == WorkMode::Read);
         FUZZ_CHECK(!transfers.empty());
         Transfer& t = transfers.back();
         FUZZ_CHECK(count > t.last);
@@ -151,6 +151,12 @@ void checkState(const Run& run, const ExchangeLimits& limits, Ending ending)
         FUZZ_CHECK(run.headJudged && isSuccess(state));
         FUZZ_CHECK(message.empty());
         break;
+    case PostResult::Kind::Redirected:
+        FUZZ_CHECK(run.headJudged && !isSuccess(state));
+        FUZZ_CHECK(message == state.statusLine);
+        FUZZ_CHECK(!state.location.empty() ||
+                   (state.statusCode >= 300 && state.statusCode <= 399 && state.statusCode != 304));
+        break;
     case PostResult::Kind::Failed:
         // The status line only once the reply was judged; otherwise one of the fixed texts.
         FUZZ_CHECK((run.headJudged && message == state.statusLine) ||
@@ -164,6 +170,9 @@ void checkState(const Run& run, const ExchangeLimits& limits, Ending ending)
     case PostResult::Kind::Cancelled:
         FUZZ_CHECK(false);
     }
+    // The result carries the reply state that the exchange leaves behind.
+    FUZZ_CHECK(run.result.statusCode == state.statusCode);
+    FUZZ_CHECK(run.result.location == state.location);
     FUZZ_CHECK(!run.keep || ending == Ending::None || ending == Ending::TimeOut);
 }
 
@@ -201,6 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(whole.finished == cut.finished);
         FUZZ_CHECK(whole.result.kind == cut.result.kind);
         FUZZ_CHECK(whole.result.message == cut.result.message);
+        FUZZ_CHECK(whole.result.statusCode == cut.result.statusCode);
         FUZZ_CHECK(whole.keep == cut.keep);
         FUZZ_CHECK(whole.state.statusLine == cut.state.statusLine);
         FUZZ_CHECK(whole.state.headerLines == cut.state.headerLines);

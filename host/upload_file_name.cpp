@@ -1,6 +1,7 @@
 #include "host/upload_file_name.h"
 
 #include "host/upload_limits.h"
+#include "upload/text_pieces.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -44,12 +45,6 @@ std::string decodeQuoteEscapes(std::string_view sent)
         out += sent[i];
     }
     return out;
-}
-
-std::string_view lastComponent(std::string_view path)
-{
-    const std::size_t slash = path.find_last_of("/\\");
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 // Decodes one UTF-8 sequence at text[at]; nothing for an invalid, overlong or surrogate one.
@@ -164,7 +159,7 @@ bool isDropped(char32_t cp)
     return control || directional || separator;
 }
 
-bool isBlank(char32_t cp)
+bool isWideBlank(char32_t cp)
 {
     return cp == ' ' || cp == 0xA0 || cp == 0x3000 || (cp >= 0x2000 && cp <= 0x200B) ||
            cp == 0xFEFF;
@@ -175,7 +170,8 @@ bool isBlank(char32_t cp)
 std::string cleanUploadFileName(std::string_view sent)
 {
     const std::string decoded = decodeQuoteEscapes(sent);
-    const std::string_view last = lastComponent(decoded);
+    // Windows clients send backslashes, the others slashes.
+    const std::string_view last = lastPathComponent(decoded, "/\\");
     const std::string utf8 = isValidUtf8(last) ? std::string(last) : fromWindows1251(last);
 
     std::string kept;
@@ -186,14 +182,14 @@ std::string cleanUploadFileName(std::string_view sent)
         if (isDropped(cp)) {
             continue;
         }
-        if (kept.empty() && isBlank(cp)) {
+        if (kept.empty() && isWideBlank(cp)) {
             continue;
         }
         if (kept.size() + length > kMaxFileNameBytes) {
             break;
         }
         kept.append(utf8, at, length);
-        if (!isBlank(cp)) {
+        if (!isWideBlank(cp)) {
             lastNonBlankEnd = kept.size();
         }
     }

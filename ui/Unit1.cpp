@@ -8,9 +8,11 @@
 #include "ui/tray_icon.h"
 #include "ui/upload_runner.h"
 #include "ui/window_font.h"
-#include "upload/form_data_body.h"
+#include "upload/failure.h"
 #include "upload/size_check.h"
+#include "upload/upload_job.h"
 #include "upload/upload_outcome.h"
+#include "upload/work_events.h"
 
 #include <algorithm>
 #include <limits>
@@ -45,6 +47,11 @@ int toBarValue(std::int64_t count)
 {
     return static_cast<int>(std::clamp<std::int64_t>(count, std::numeric_limits<int>::min(),
                                                      std::numeric_limits<int>::max()));
+}
+
+TWorkMode windowWorkMode(WorkMode mode)
+{
+    return mode == WorkMode::Read ? TWorkMode::wmRead : TWorkMode::wmWrite;
 }
 
 void setTextColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour)
@@ -132,10 +139,12 @@ TForm1::TForm1(const Endpoint& endpoint, ExchangeLimits limits, QWidget* parent)
 
     m_uploads = new UploadRunner(
         IdHTTP1,
-        {[this](TWorkMode mode, std::int64_t countMax) { IdHTTP1WorkBegin(mode, countMax); },
-         [this](TWorkMode mode, std::int64_t count) { IdHTTP1Work(mode, count); },
-         [this](const PostResult& result, const ReplyState& reply) {
-             showOutcome(result, reply);
+        {[this](WorkMode mode, std::int64_t countMax) {
+             IdHTTP1WorkBegin(windowWorkMode(mode), countMax);
+         },
+         [this](WorkMode mode, std::int64_t count) { IdHTTP1Work(windowWorkMode(mode), count); },
+         [this](const UploadOutcome& outcome) {
+             showOutcome(outcome);
          }},
         this);
 }
@@ -162,19 +171,19 @@ void TForm1::sButton1Click()
 
 void TForm1::uploadFile(const QString& path)
 {
-    const std::string file = QFile::encodeName(path).toStdString();
-    const std::int64_t bytes = fileByteSize(file);
-    if (!isAcceptedSize(bytes)) {
-        showMessageBox(QMessageBox::NoIcon, QStringLiteral("Недопустимый размер файла"));
-        return;
+    auto upload = std::make_unique<UploadJob>(QFile::encodeName(path).toStdString());
+    if (const auto& settled = upload->settled()) {
+        if (settled->kind == UploadOutcome::Kind::Refused) {
+            showMessageBox(QMessageBox::NoIcon, QString::fromStdString(settled->text));
+            return;
+        }
+        // The open failure goes to the program's failure box, like any failed handler.
+        throw Failure(settled->text);
     }
-    sLabel2->setText(
-        QString::fromStdString(sizeText(bytes, QLocale().decimalPoint().toStdString())));
+    sLabel2->setText(QString::fromStdString(
+        sizeText(upload->byteSize(), QLocale().decimalPoint().toStdString())));
     sLabel2->resize(sLabel2->sizeHint().width(), kSizeLabelHeight);
-
-    auto body = std::make_unique<FormDataBody>();
-    body->addFilePart("file", file, "application/octet-stream");
-    m_uploads->start(std::move(body));
+    m_uploads->start(std::move(upload));
 }
 
 void TForm1::IdHTTP1WorkBegin(TWorkMode /*workMode*/, std::int64_t workCountMax)
@@ -188,11 +197,10 @@ void TForm1::IdHTTP1Work(TWorkMode /*workMode*/, std::int64_t workCount)
     ProgressBar1->setPosition(toBarValue(workCount));
 }
 
-void TForm1::showOutcome(const PostResult& result, const ReplyState& reply)
+void TForm1::showOutcome(const UploadOutcome& outcome)
 {
-    const auto text = linkBoxText(result, reply, IdHTTP1->endpoint().linkPrefix());
-    if (text) {
-        Edit1->setText(QString::fromStdString(*text));
+    if (outcome.kind == UploadOutcome::Kind::Link || outcome.kind == UploadOutcome::Kind::Failure) {
+        Edit1->setText(QString::fromStdString(outcome.text));
         // A link longer than the box shows from its start.
         Edit1->setCursorPosition(0);
         if (!isVisible()) {

@@ -3,7 +3,6 @@
 #include "ui/open_file_dialog.h"
 #include "upload/endpoint.h"
 #include "upload/http_client.h"
-#include "upload/work_events.h"
 
 #include <cstdint>
 #include <memory>
@@ -24,8 +23,14 @@ namespace tovelin {
 class ProgressGauge;
 class TrayIcon;
 class UploadRunner;
-struct PostResult;
-struct ReplyState;
+struct UploadOutcome;
+
+// The direction a work event reports, under the names the window's handlers use.
+enum class TWorkMode
+{
+    wmRead,
+    wmWrite
+};
 
 // The main window: the link box, the choose button, the progress bar and the size
 // read-out, with the upload command behind the button.
@@ -92,7 +97,7 @@ protected:
 private:
     // The command from the size check on, for a path chosen in the dialog or dropped.
     void uploadFile(const QString& path);
-    void showOutcome(const PostResult& result, const ReplyState& reply);
+    void showOutcome(const UploadOutcome& outcome);
     static std::optional<QString> droppedFile(const QMimeData* data);
 
     UploadRunner* m_uploads = nullptr;

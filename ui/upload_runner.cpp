@@ -2,7 +2,6 @@
 
 #include "ui/failure_box.h"
 #include "upload/cancellation.h"
-#include "upload/form_data_body.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -32,12 +31,11 @@ struct UploadRunner::Job
 {
     std::uint64_t id = 0;
     std::shared_ptr<HttpClient> client;
-    std::unique_ptr<FormDataBody> body;
+    std::unique_ptr<UploadJob> upload;
     Cancellation cancel;
 
     // Written by the worker before it reports its return.
-    PostResult result;
-    ReplyState reply;
+    UploadOutcome outcome;
     std::exception_ptr error;
 
     std::mutex mutex;
@@ -121,7 +119,7 @@ public:
     {
     }
 
-    void OnWorkBegin(TWorkMode mode, std::int64_t countMax) override
+    void onWorkBegin(WorkMode mode, std::int64_t countMax) override
     {
         m_relay->post([id = m_id, mode, countMax](UploadRunner& runner) {
             if (runner.isCurrent(id) && runner.m_handlers.workBegin) {
@@ -130,7 +128,7 @@ public:
         });
     }
 
-    void OnWork(TWorkMode mode, std::int64_t count) override
+    void onWork(WorkMode mode, std::int64_t count) override
     {
         m_relay->post([id = m_id, mode, count](UploadRunner& runner) {
             if (runner.isCurrent(id) && runner.m_handlers.work) {
@@ -170,12 +168,12 @@ UploadRunner::~UploadRunner()
     }
 }
 
-void UploadRunner::start(std::unique_ptr<FormDataBody> body)
+void UploadRunner::start(std::unique_ptr<UploadJob> upload)
 {
     auto job = std::make_shared<Job>();
     job->id = m_nextId++;
     job->client = m_client;
-    job->body = std::move(body);
+    job->upload = std::move(upload);
     if (m_running) {
         m_running->cancel.cancel();
         m_waiting = std::move(job);
@@ -210,13 +208,12 @@ void UploadRunner::work(const std::shared_ptr<Job>& job, const std::shared_ptr<R
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNiceness);
     Forwarder forwarder(relay, job->id);
     try {
-        job->result = job->client->post(*job->body, &forwarder, job->cancel);
-        job->reply = job->client->reply();
+        job->outcome = job->upload->run(*job->client, &forwarder, job->cancel);
     } catch (...) {
         job->error = std::current_exception();
     }
     // Closes the file as soon as the exchange is over.
-    job->body.reset();
+    job->upload.reset();
 
     relay->post([id = job->id](UploadRunner& runner) { runner.workerReturned(id); });
     const std::lock_guard lock(job->mutex);
@@ -242,7 +239,7 @@ void UploadRunner::workerReturned(std::uint64_t id)
             std::rethrow_exception(done->error);
         }
         if (m_handlers.finished) {
-            m_handlers.finished(done->result, done->reply);
+            m_handlers.finished(done->outcome);
         }
     });
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "upload/http_client.h"
-#include "upload/post_result.h"
-#include "upload/reply_state.h"
+#include "upload/upload_job.h"
+#include "upload/upload_outcome.h"
 #include "upload/work_events.h"
 
 #include <cstdint>
@@ -14,9 +14,7 @@
 
 namespace tovelin {
 
-class FormDataBody;
-
-// Runs the window program's posts on a worker thread, one at a time and all on one
+// Runs the window program's upload jobs on a worker thread, one at a time and all on one
 // HttpClient, so the run's cookies carry over. A new upload supersedes the running one:
 // that one is cancelled, its remaining events and its outcome are dropped, and the new one
 // starts once the old worker has returned; the GUI thread never waits for it. Events and
@@ -28,9 +26,9 @@ class UploadRunner : public QObject
 public:
     struct Handlers
     {
-        std::function<void(TWorkMode, std::int64_t countMax)> workBegin;
-        std::function<void(TWorkMode, std::int64_t count)> work;
-        std::function<void(const PostResult&, const ReplyState&)> finished;
+        std::function<void(WorkMode, std::int64_t countMax)> workBegin;
+        std::function<void(WorkMode, std::int64_t count)> work;
+        std::function<void(const UploadOutcome&)> finished;
     };
 
     UploadRunner(std::shared_ptr<HttpClient> client, Handlers handlers, QObject* parent = nullptr);
@@ -38,7 +36,7 @@ public:
     // be cancelled is left to end on its own, so closing the program never hangs.
     ~UploadRunner() override;
 
-    void start(std::unique_ptr<FormDataBody> body);
+    void start(std::unique_ptr<UploadJob> upload);
     // Cancels the running upload and drops a waiting one; neither outcome is delivered.
     void cancelAll();
     // An upload is running or waiting for its turn.

@@ -1,5 +1,6 @@
 #include "upload/cookie_date.h"
 
+#include "upload/digits.h"
 #include "upload/header_fields.h"
 
 #include <algorithm>
@@ -25,24 +26,13 @@ std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day)
 
 bool allDigits(std::string_view token)
 {
-    if (token.empty()) {
-        return false;
-    }
-    for (char c : token) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) {
-            return false;
-        }
-    }
-    return true;
+    return !token.empty() && token.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+// Callers pass at most four digits.
 int toNumber(std::string_view digits)
 {
-    int value = 0;
-    for (char c : digits) {
-        value = value * 10 + (c - '0');
-    }
-    return value;
+    return parseDigits<int>(digits).value_or(0);
 }
 
 int monthOf(std::string_view token)

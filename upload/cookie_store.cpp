@@ -1,6 +1,7 @@
 #include "upload/cookie_store.h"
 
 #include "upload/cookie_date.h"
+#include "upload/digits.h"
 #include "upload/header_fields.h"
 
 #include <algorithm>
@@ -19,17 +20,7 @@ bool isDottedIpv4(std::string_view host)
         const std::size_t dot = host.find('.', start);
         const std::string_view piece = host.substr(
             start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-        if (piece.empty() || piece.size() > 3) {
-            return false;
-        }
-        int value = 0;
-        for (char c : piece) {
-            if (c < '0' || c > '9') {
-                return false;
-            }
-            value = value * 10 + (c - '0');
-        }
-        if (value > 255) {
+        if (piece.size() > 3 || parseDigits<int>(piece).value_or(256) > 255) {
             return false;
         }
         ++parts;
@@ -75,22 +66,15 @@ std::optional<long long> maxAgeOf(std::string_view value)
     if (value.empty() || value.size() > 18) {
         return std::nullopt;
     }
-    long long seconds = 0;
-    std::size_t i = 0;
     const bool negative = value.front() == '-';
     if (negative || value.front() == '+') {
-        i = 1;
+        value.remove_prefix(1);
     }
-    if (i == value.size()) {
+    const std::optional<long long> seconds = parseDigits<long long>(value);
+    if (!seconds) {
         return std::nullopt;
     }
-    for (; i < value.size(); ++i) {
-        if (value[i] < '0' || value[i] > '9') {
-            return std::nullopt;
-        }
-        seconds = seconds * 10 + (value[i] - '0');
-    }
-    return negative ? -seconds : seconds;
+    return negative ? -*seconds : *seconds;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "upload/endpoint.h"
 
+#include "upload/digits.h"
 #include "upload/header_fields.h"
 
 #include <cctype>
@@ -16,20 +17,12 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix)
 
 std::optional<std::uint16_t> parsePort(std::string_view digits)
 {
-    if (digits.empty() || digits.size() > 5) {
+    const std::optional<unsigned> value =
+        digits.size() > 5 ? std::nullopt : parseDigits<unsigned>(digits);
+    if (!value || *value == 0 || *value > 65535) {
         return std::nullopt;
     }
-    unsigned value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value == 0 || value > 65535) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(value);
+    return static_cast<std::uint16_t>(*value);
 }
 
 bool isHostCharacter(char c)

@@ -2,6 +2,7 @@
 
 #include "upload/boundary.h"
 #include "upload/input_file.h"
+#include "upload/text_pieces.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,14 +13,6 @@ namespace tovelin {
 namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
-
-// The file's own name, never its folders: the host has no business with the user's
-// account and folder names.
-std::string_view lastComponent(std::string_view path)
-{
-    const auto slash = path.find_last_of('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 // Only the bytes that could end the quoted parameter or start a new header line.
 std::string quotedParameterValue(std::string_view name)
@@ -54,17 +47,24 @@ FormDataBody::FormDataBody(std::chrono::system_clock::time_point created)
 void FormDataBody::addFilePart(const std::string& fieldName, const std::string& path,
                                const std::string& contentType)
 {
+    addFilePart(fieldName, path, openInputFile(path), contentType);
+}
+
+void FormDataBody::addFilePart(const std::string& fieldName, const std::string& path,
+                               InputFile file, const std::string& contentType)
+{
     if (m_file.valid()) {
         throw std::logic_error("a form-data body carries one file part");
     }
-    InputFile input = openInputFile(path);
-    m_file = std::move(input.handle);
-    m_fileLength = input.length;
+    m_file = std::move(file.handle);
+    m_fileLength = file.length;
 
     m_head.clear();
     m_head.append("--").append(m_boundary).append(kCrLf);
     m_head.append("Content-Disposition: form-data; name=\"").append(fieldName);
-    m_head.append("\"; filename=\"").append(quotedParameterValue(lastComponent(path)));
+    // The file's own name, never its folders: the host has no business with the user's
+    // account and folder names.
+    m_head.append("\"; filename=\"").append(quotedParameterValue(lastPathComponent(path, "/")));
     m_head.append("\"").append(kCrLf);
     m_head.append("Content-Type: ").append(contentType).append(kCrLf).append(kCrLf);
     m_tail.clear();

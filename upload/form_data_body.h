@@ -1,6 +1,7 @@
 #pragma once
 
 #include "upload/file_handle.h"
+#include "upload/input_file.h"
 
 #include <chrono>
 #include <cstddef>
@@ -21,6 +22,9 @@ public:
     // Opens the file read-only and takes its length now. Throws Failure with the
     // open-failure message when the file cannot be opened. Only one part may be added.
     void addFilePart(const std::string& fieldName, const std::string& path,
+                     const std::string& contentType);
+    // The same for a file the caller opened already; its length is the one taken then.
+    void addFilePart(const std::string& fieldName, const std::string& path, InputFile file,
                      const std::string& contentType);
 
     const std::string& boundary() const { return m_boundary; }

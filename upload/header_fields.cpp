@@ -1,5 +1,8 @@
 #include "upload/header_fields.h"
 
+#include "upload/digits.h"
+#include "upload/text_pieces.h"
+
 #include <cctype>
 #include <limits>
 
@@ -7,9 +10,9 @@ namespace tovelin {
 
 namespace {
 
-bool isBlank(char c)
+bool isBlankOrControl(char c)
 {
-    return static_cast<unsigned char>(c) <= ' ';
+    return c == ' ' || isControl(c);
 }
 
 bool isContinuation(const std::string& line)
@@ -43,10 +46,10 @@ std::optional<HeaderField> fieldAt(const std::vector<std::string>& lines, std::s
 
 std::string_view trimBlanks(std::string_view text)
 {
-    while (!text.empty() && isBlank(text.front())) {
+    while (!text.empty() && isBlankOrControl(text.front())) {
         text.remove_prefix(1);
     }
-    while (!text.empty() && isBlank(text.back())) {
+    while (!text.empty() && isBlankOrControl(text.back())) {
         text.remove_suffix(1);
     }
     return text;
@@ -82,17 +85,11 @@ int statusCodeOf(std::string_view statusLine)
         negative = rest.front() == '-';
         rest.remove_prefix(1);
     }
-    if (rest.empty() || rest.size() > 9) {
+    const std::optional<int> value = rest.size() > 9 ? std::nullopt : parseDigits<int>(rest);
+    if (!value) {
         return -1;
     }
-    int value = 0;
-    for (char c : rest) {
-        if (c < '0' || c > '9') {
-            return -1;
-        }
-        value = value * 10 + (c - '0');
-    }
-    return negative ? -value : value;
+    return negative ? -*value : *value;
 }
 
 std::optional<std::string> headerValue(const std::vector<std::string>& lines, std::string_view name)
@@ -125,39 +122,17 @@ std::optional<std::int64_t> contentLengthOf(std::string_view value)
     if (!value.empty() && value.front() == '+') {
         value.remove_prefix(1);
     }
-    if (value.empty()) {
-        return std::nullopt;
-    }
-    std::int64_t number = 0;
-    for (char c : value) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        const int digit = c - '0';
-        if (number > (std::numeric_limits<std::int64_t>::max() - digit) / 10) {
-            return std::nullopt;
-        }
-        number = number * 10 + digit;
-    }
-    return number;
+    return parseDigits<std::int64_t>(value);
 }
 
 std::int64_t chunkSizeOf(std::string_view line)
 {
     line = line.substr(0, line.find(' '));
-    if (line.empty() || line.size() > 16) {
+    if (line.size() > 16) {
         return 0;
     }
-    std::uint64_t number = 0;
-    for (char c : line) {
-        const auto u = static_cast<unsigned char>(c);
-        if (!std::isxdigit(u)) {
-            return 0;
-        }
-        const unsigned digit = std::isdigit(u) ? static_cast<unsigned>(c - '0')
-                                               : static_cast<unsigned>(std::tolower(u) - 'a' + 10);
-        number = number * 16 + digit;
-    }
+    // Sixteen hex digits fit 64 bits unsigned; a size past the signed range is no size.
+    const std::uint64_t number = parseDigits<std::uint64_t>(line, 16).value_or(0);
     if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         return 0;
     }

@@ -39,7 +39,7 @@ struct HttpClient::Impl
     TcpConnection keptOpen; // left open by a keep-alive reply, closed by the next post
 
     PostResult exchange(FormDataBody& body, WorkObserver* observer, const Cancellation& cancel);
-    // One send call for the block, then one OnWork; the trouble when it did not all go.
+    // One send call for the block, then one onWork; the trouble when it did not all go.
     std::optional<SocketOutcome> sendAll(TcpConnection& connection, const char* data,
                                          std::size_t size, std::int64_t& counted,
                                          WorkObserver* observer, const Cancellation& cancel);
@@ -100,7 +100,7 @@ PostResult HttpClient::Impl::exchange(FormDataBody& body, WorkObserver* observer
     if (!sendTrouble) {
         body.rewind();
         if (observer) {
-            observer->OnWorkBegin(TWorkMode::wmWrite, length);
+            observer->onWorkBegin(WorkMode::Write, length);
         }
         std::vector<char> block(limits.sendBlock);
         std::int64_t sent = 0;
@@ -139,7 +139,7 @@ std::optional<SocketOutcome> HttpClient::Impl::sendAll(TcpConnection& connection
     }
     counted += static_cast<std::int64_t>(sent.bytes);
     if (observer) {
-        observer->OnWork(TWorkMode::wmWrite, counted);
+        observer->onWork(WorkMode::Write, counted);
     }
     return std::nullopt;
 }

@@ -211,7 +211,7 @@ void ReplyReader::beginTransfer(std::int64_t expected)
     m_transferred = 0;
     m_unreported = 0;
     if (m_observer) {
-        m_observer->OnWorkBegin(TWorkMode::wmRead, expected);
+        m_observer->onWorkBegin(WorkMode::Read, expected);
     }
 }
 
@@ -226,7 +226,7 @@ void ReplyReader::countBodyBytes(std::size_t n, bool transferEnded)
     while (m_unreported >= block) {
         m_unreported -= block;
         if (m_observer) {
-            m_observer->OnWork(TWorkMode::wmRead, m_transferred - m_unreported);
+            m_observer->onWork(WorkMode::Read, m_transferred - m_unreported);
         }
     }
     if (transferEnded) {
@@ -239,7 +239,7 @@ void ReplyReader::flushWork()
     if (m_unreported > 0) {
         m_unreported = 0;
         if (m_observer) {
-            m_observer->OnWork(TWorkMode::wmRead, m_transferred);
+            m_observer->onWork(WorkMode::Read, m_transferred);
         }
     }
 }
@@ -329,19 +329,32 @@ bool ReplyReader::mayKeepConnection() const
 void ReplyReader::finishReply()
 {
     m_result = {};
-    if (m_judgement == ReplyJudgement::Success) {
+    switch (m_judgement) {
+    case ReplyJudgement::Success:
         m_result.kind = PostResult::Kind::Returned;
-    } else {
+        break;
+    case ReplyJudgement::Redirect:
+        m_result.kind = PostResult::Kind::Redirected;
+        m_result.message = m_state.statusLine;
+        break;
+    default:
         m_result.kind = PostResult::Kind::Failed;
         m_result.message = m_state.statusLine;
+        break;
     }
+    m_result.statusCode = m_state.statusCode;
+    m_result.location = m_state.location;
     m_phase = Phase::Done;
 }
 
 void ReplyReader::fail(std::string message)
 {
+    m_result = {};
     m_result.kind = PostResult::Kind::Failed;
     m_result.message = std::move(message);
+    // A head read before the failure still tells what the host answered.
+    m_result.statusCode = m_state.statusCode;
+    m_result.location = m_state.location;
     m_phase = Phase::Done;
 }
 

@@ -94,8 +94,8 @@ private:
     std::size_t m_errorBodyBytes = 0; // body bytes of a non-success reply, framing included
 
     std::int64_t m_transferred = 0; // within the current counted transfer
-    std::int64_t m_unreported = 0;  // moved since the last OnWork
-    bool m_arrivalPending = false;  // body bytes that came with the head get one OnWork
+    std::int64_t m_unreported = 0;  // moved since the last onWork
+    bool m_arrivalPending = false;  // body bytes that came with the head get one onWork
 
     PostResult m_result;
 };

@@ -1,5 +1,7 @@
 #include "upload/request_head.h"
 
+#include "upload/text_pieces.h"
+
 namespace tovelin {
 
 namespace {
@@ -9,11 +11,6 @@ constexpr std::size_t kFoldLength = 1024;
 bool isBreak(char c)
 {
     return c == ' ' || c == '\t' || c == ',';
-}
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
 }
 
 std::string_view withoutTrailingBlanks(std::string_view text)

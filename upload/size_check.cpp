@@ -1,16 +1,10 @@
 #include "upload/size_check.h"
 
-#include "upload/input_file.h"
+#include "upload/digits.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace tovelin {
-
-std::int64_t fileByteSize(const std::string& path)
-{
-    return openInputFile(path).length;
-}
 
 bool isAcceptedSize(std::int64_t bytes)
 {
@@ -37,7 +31,10 @@ std::string sizeText(std::int64_t bytes, std::string_view decimalSeparator)
             digits += c;
         }
     }
-    const int exponent = std::atoi(std::string(text.substr(exponentAt + 1)).c_str());
+    std::string_view exponentText = text.substr(exponentAt + 1);
+    const bool negativeExponent = exponentText.front() == '-';
+    exponentText.remove_prefix(1); // printf always writes the exponent's sign
+    const int exponent = (negativeExponent ? -1 : 1) * parseDigits<int>(exponentText).value_or(0);
 
     std::string integerPart;
     std::string fraction;

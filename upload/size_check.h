@@ -9,9 +9,8 @@ namespace tovelin {
 // The largest file the host takes: 51199 KB, not 51200.
 inline constexpr std::int64_t kMaxUploadBytes = std::int64_t{51199} * 1024;
 
-// Opens the file read-only, takes its length and closes it again.
-// Throws Failure with the open-failure message when the file cannot be opened.
-std::int64_t fileByteSize(const std::string& path);
+// What the user is told when the size is refused.
+inline constexpr char kRefusedSizeText[] = "Недопустимый размер файла";
 
 // False for an empty file and for anything above kMaxUploadBytes.
 bool isAcceptedSize(std::int64_t bytes);

@@ -1,35 +1,34 @@
 #pragma once
 
 #include "upload/post_result.h"
-#include "upload/reply_state.h"
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace tovelin {
 
-// How an upload ended for the user: a download link, a failure's text, or nothing to
-// show (the host accepted without a link, or the post was cancelled).
+// What one upload leaves for the user to see.
 struct UploadOutcome
 {
     enum class Kind
     {
-        Link,
-        Failure,
-        Nothing
+        Link,       // the download link, taken from the host's 302
+        Failure,    // the exchange failed: its message goes where the link would
+        Nothing,    // the host took the file without a link: nothing changes
+        Refused,    // the file's size is not accepted: the refusal text
+        OpenFailed, // the file could not be opened: the open-failure message
+        Cancelled   // the upload was cancelled: nothing to show
     };
 
     Kind kind = Kind::Nothing;
     std::string text;
+
+    friend bool operator==(const UploadOutcome&, const UploadOutcome&) = default;
 };
 
-UploadOutcome uploadOutcome(const PostResult& result, const ReplyState& reply,
-                            std::string_view linkPrefix);
-
-// What the link box gets after a post: the download link, the failure's text, or
-// nothing (the box keeps its text).
-std::optional<std::string> linkBoxText(const PostResult& result, const ReplyState& reply,
-                                       std::string_view linkPrefix);
+// The outcome of a post: a 302 with a Location gives the link (the Location without its
+// first "/upload/", the link prefix in front), a plain success nothing, anything else the
+// failure's message.
+UploadOutcome postOutcome(const PostResult& result, std::string_view linkPrefix);
 
 } // namespace tovelin

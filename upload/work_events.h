@@ -4,20 +4,21 @@
 
 namespace tovelin {
 
-enum class TWorkMode
+// Which way the bytes of a transfer go: the reply read, or the body written.
+enum class WorkMode
 {
-    wmRead,
-    wmWrite
+    Read,
+    Write
 };
 
 // Transfer notifications of one post, raised synchronously on the posting thread.
-// OnWorkBegin carries the expected byte count (0 when unknown), OnWork the cumulative one.
+// onWorkBegin carries the expected byte count (0 when unknown), onWork the cumulative one.
 class WorkObserver
 {
 public:
     virtual ~WorkObserver() = default;
-    virtual void OnWorkBegin(TWorkMode mode, std::int64_t countMax) = 0;
-    virtual void OnWork(TWorkMode mode, std::int64_t count) = 0;
+    virtual void onWorkBegin(WorkMode mode, std::int64_t countMax) = 0;
+    virtual void onWork(WorkMode mode, std::int64_t count) = 0;
 };
 
 } // namespace tovelin

@@ -1,6 +1,6 @@
 #include "tests/support/temp_dir.h"
-#include "upload/failure.h"
 #include "upload/size_check.h"
+#include "upload/upload_job.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -70,42 +70,58 @@ TEST(SizeCheck, AcceptsOneByteUpToTheLimit)
     }
 }
 
-TEST(FileByteSize, MeasuresBeyondThirtyTwoBits)
+TEST(UploadJobOpen, MeasuresBeyondThirtyTwoBitsAndRefusesOutsideTheLimits)
 {
     test::TempDir dir;
-    const std::pair<std::uintmax_t, const char*> files[] = {
-        {0, "empty"},
-        {1, "one"},
-        {std::uintmax_t{kMaxUploadBytes}, "limit"},
-        {std::uintmax_t{kMaxUploadBytes} + 1, "over"},
-        {(std::uintmax_t{4} << 30), "four-gib"},
-        {(std::uintmax_t{3} << 30), "three-gib"},
+    const struct
+    {
+        std::uintmax_t length;
+        const char* name;
+        bool accepted;
+    } files[] = {
+        {0, "empty", false},
+        {1, "one", true},
+        {std::uintmax_t{kMaxUploadBytes}, "limit", true},
+        {std::uintmax_t{kMaxUploadBytes} + 1, "over", false},
+        {(std::uintmax_t{4} << 30), "four-gib", false},
+        {(std::uintmax_t{3} << 30), "three-gib", false},
     };
-    for (const auto& [length, name] : files) {
-        EXPECT_EQ(fileByteSize(dir.sized(name, length)), static_cast<std::int64_t>(length)) << name;
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        const UploadJob job(dir.sized(file.name, file.length));
+        EXPECT_EQ(job.byteSize(), static_cast<std::int64_t>(file.length));
+        if (file.accepted) {
+            EXPECT_FALSE(job.settled());
+        } else {
+            EXPECT_EQ(job.settled(),
+                      (UploadOutcome{UploadOutcome::Kind::Refused, "Недопустимый размер файла"}));
+        }
     }
 }
 
-TEST(FileByteSize, AnUnopenableFileIsAFailureNotANegativeSize)
+TEST(UploadJobOpen, AnUnopenableFileIsAnOpenFailureNotANegativeSize)
 {
     test::TempDir dir;
     const auto missing = (dir.path() / "gone.txt").string();
-    try {
-        fileByteSize(missing);
-        FAIL() << "measured a missing file";
-    } catch (const Failure& failure) {
-        EXPECT_EQ(std::string(failure.what()),
-                  "Cannot open file \"" + missing + "\". No such file or directory");
-    }
-    EXPECT_THROW(fileByteSize(dir.path().string()), Failure);
+    const UploadJob job(missing);
+    EXPECT_EQ(job.settled(),
+              (UploadOutcome{UploadOutcome::Kind::OpenFailed,
+                             "Cannot open file \"" + missing + "\". No such file or directory"}));
+    EXPECT_EQ(job.byteSize(), -1);
+    const UploadJob folder(dir.path().string());
+    ASSERT_TRUE(folder.settled());
+    EXPECT_EQ(folder.settled()->kind, UploadOutcome::Kind::OpenFailed);
 }
 
-TEST(FileByteSize, AFifoWithoutWriterDoesNotHangAndMeasuresZero)
+TEST(UploadJobOpen, AFifoWithoutWriterDoesNotHangAndMeasuresZero)
 {
     test::TempDir dir;
     const auto fifo = (dir.path() / "pipe").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(fileByteSize(fifo), 0);
+    const UploadJob job(fifo);
+    EXPECT_EQ(job.byteSize(), 0);
+    ASSERT_TRUE(job.settled());
+    EXPECT_EQ(job.settled()->kind, UploadOutcome::Kind::Refused);
 }
 
 } // namespace

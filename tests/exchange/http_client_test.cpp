@@ -83,10 +83,12 @@ TEST_F(Exchange, SendsTheHeadThenTheBodyAndReadsTheLink)
     const PostResult result = postFile(client, path);
     ASSERT_TRUE(server.waitFinished(1));
 
-    EXPECT_EQ(result.kind, Kind::Failed);
+    EXPECT_EQ(result.kind, Kind::Redirected);
     EXPECT_EQ(result.message, "HTTP/1.1 302 Found");
+    EXPECT_EQ(result.statusCode, 302);
+    EXPECT_EQ(result.location, "/upload/abc");
     EXPECT_EQ(client.reply().statusCode, 302);
-    EXPECT_EQ(linkBoxText(result, client.reply(), client.endpoint().linkPrefix()),
+    EXPECT_EQ(postOutcome(result, client.endpoint().linkPrefix()).text,
               "http://127.0.0.1:" + std::to_string(server.port()) + "/abc");
 
     const std::string request = server.records()[0].received;
@@ -119,8 +121,8 @@ TEST_F(Exchange, CookiesCarryToTheNextPostByTheRules)
                            {Step::readRequest(), Step::send(kRedirect), Step::close()}});
     HttpClient client(*Endpoint::parse(server.url()), fastLimits());
     const std::string path = smallFile();
-    EXPECT_EQ(postFile(client, path).kind, Kind::Failed);
-    EXPECT_EQ(postFile(client, path).kind, Kind::Failed);
+    EXPECT_EQ(postFile(client, path).kind, Kind::Redirected);
+    EXPECT_EQ(postFile(client, path).kind, Kind::Redirected);
     ASSERT_TRUE(server.waitFinished(2));
 
     const auto records = server.records();
@@ -194,7 +196,8 @@ TEST_F(Exchange, RedirectWhoseBodyNeverComesStillGivesItsLink)
     EXPECT_GE(SteadyClock::now() - start, 300ms);
     EXPECT_EQ(result.message, "Read Timeout");
     EXPECT_EQ(client.reply().statusCode, 302);
-    EXPECT_EQ(linkBoxText(result, client.reply(), "http://h/"), "http://h/late");
+    EXPECT_EQ(postOutcome(result, "http://h/"),
+              (UploadOutcome{UploadOutcome::Kind::Link, "http://h/late"}));
 }
 
 TEST_F(Exchange, DefaultLimitWaitsTwoSecondsForARedirectBody)
@@ -210,7 +213,8 @@ TEST_F(Exchange, DefaultLimitWaitsTwoSecondsForARedirectBody)
     EXPECT_EQ(result.message, "Read Timeout");
     EXPECT_GE(waited, 2000ms);
     EXPECT_LT(waited, 6000ms);
-    EXPECT_EQ(linkBoxText(result, client.reply(), "http://h/"), "http://h/two");
+    EXPECT_EQ(postOutcome(result, "http://h/"),
+              (UploadOutcome{UploadOutcome::Kind::Link, "http://h/two"}));
 }
 
 TEST_F(Exchange, RepliesInPiecesGiveTheSameOutcome)
@@ -272,7 +276,9 @@ TEST_F(Exchange, TransportFailures)
         EXPECT_EQ(result.kind, Kind::Failed);
         EXPECT_EQ(result.message, c.message);
         EXPECT_EQ(client.reply().statusCode, c.statusCode);
-        EXPECT_EQ(linkBoxText(result, client.reply(), "http://h/"), c.message);
+        EXPECT_EQ(result.statusCode, c.statusCode);
+        EXPECT_EQ(postOutcome(result, "http://h/"),
+                  (UploadOutcome{UploadOutcome::Kind::Failure, c.message}));
     }
 }
 
@@ -284,7 +290,8 @@ TEST_F(Exchange, EndlessRedirectBodyStopsAfterItsCap)
     HttpClient client(*Endpoint::parse(server.url()), fastLimits());
     const PostResult result = postFile(client, smallFile());
     EXPECT_EQ(result.message, "HTTP/1.1 302 Found");
-    EXPECT_EQ(linkBoxText(result, client.reply(), "http://h/"), "http://h/cap");
+    EXPECT_EQ(postOutcome(result, "http://h/"),
+              (UploadOutcome{UploadOutcome::Kind::Link, "http://h/cap"}));
     EXPECT_TRUE(server.waitPeerClosed(0, 5s));
 }
 
@@ -410,8 +417,8 @@ TEST_P(WorkEvents, BodyCountsGoInBlocksAndTheHeadNeverCounts)
 
     test::WorkRecorder recorder;
     postFile(client, path, &recorder);
-    constexpr auto W = TWorkMode::wmWrite;
-    constexpr auto R = TWorkMode::wmRead;
+    constexpr auto W = WorkMode::Write;
+    constexpr auto R = WorkMode::Read;
     std::vector<test::WorkEvent> expected = {test::begin(W, length)};
     for (std::int64_t sent = 32768; sent < length; sent += 32768) {
         expected.push_back(test::work(W, sent));
@@ -513,7 +520,7 @@ TEST_F(Exchange, CancelDuringAnEndlessSuccessBody)
     const auto [result, took] = postAndCancel(client, smallFile(), 500ms);
     EXPECT_EQ(result.kind, Kind::Cancelled);
     EXPECT_LT(took, kCancelBound);
-    EXPECT_EQ(linkBoxText(result, client.reply(), "http://h/"), std::nullopt);
+    EXPECT_EQ(postOutcome(result, "http://h/").kind, UploadOutcome::Kind::Cancelled);
     // The body was dropped as it came: far more than any buffer went by.
     ASSERT_TRUE(server.waitFinished(1));
     EXPECT_GT(server.records()[0].bytesSent, 1024u * 1024);

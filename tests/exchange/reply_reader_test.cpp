@@ -13,7 +13,7 @@ using test::work;
 using test::WorkEvent;
 using test::WorkRecorder;
 using Kind = PostResult::Kind;
-constexpr auto R = TWorkMode::wmRead;
+constexpr auto R = WorkMode::Read;
 constexpr char kClosed[] = "Connection Closed Gracefully.";
 
 // Lines written with LF get CR LF on the wire.
@@ -93,7 +93,7 @@ const std::vector<ReplyCase> kCases = {
     {"redirect_with_location",
      crlf("HTTP/1.1 302 Found\nLocation: /upload/abc\nContent-Length: 0\n\n"),
      false,
-     Kind::Failed,
+     Kind::Redirected,
      "HTTP/1.1 302 Found",
      302,
      "/upload/abc",
@@ -102,7 +102,7 @@ const std::vector<ReplyCase> kCases = {
     {"redirect_with_body",
      crlf("HTTP/1.1 302 Found\nLocation: /upload/abc\nContent-Length: 5\n\n") + "hello",
      false,
-     Kind::Failed,
+     Kind::Redirected,
      "HTTP/1.1 302 Found",
      302,
      "/upload/abc",
@@ -120,7 +120,7 @@ const std::vector<ReplyCase> kCases = {
     {"success_with_location",
      crlf("HTTP/1.1 200 OK\nLocation: /x\nContent-Length: 0\n\n"),
      false,
-     Kind::Failed,
+     Kind::Redirected,
      "HTTP/1.1 200 OK",
      200,
      "/x",
@@ -129,7 +129,7 @@ const std::vector<ReplyCase> kCases = {
     {"redirect_without_location",
      crlf("HTTP/1.1 302 Found\nContent-Length: 0\n\n"),
      false,
-     Kind::Failed,
+     Kind::Redirected,
      "HTTP/1.1 302 Found",
      302,
      "",
@@ -138,7 +138,7 @@ const std::vector<ReplyCase> kCases = {
     {"status_without_reason",
      crlf("HTTP/1.1 302\nLocation: /upload/q\n\n"),
      true,
-     Kind::Failed,
+     Kind::Redirected,
      "HTTP/1.1 302",
      302,
      "/upload/q",
@@ -148,7 +148,7 @@ const std::vector<ReplyCase> kCases = {
      crlf(
          "HTTP/1.1 100 Continue\n\nHTTP/1.1 302 Found\nLocation: /upload/z\nContent-Length: 0\n\n"),
      false,
-     Kind::Failed,
+     Kind::Redirected,
      "HTTP/1.1 302 Found",
      302,
      "/upload/z",
@@ -222,7 +222,7 @@ const std::vector<ReplyCase> kCases = {
     {"redirect_head_cut_short",
      crlf("HTTP/1.1 302 Found\nLocation: /upload/k\nServer: part"),
      true,
-     Kind::Failed,
+     Kind::Redirected,
      "HTTP/1.1 302 Found",
      302,
      "/upload/k",
@@ -240,7 +240,7 @@ const std::vector<ReplyCase> kCases = {
     {"folded_location",
      crlf("HTTP/1.1 302 Found\nLocation: /upload/a\n\tb \n  c\nContent-Length: 0\n\n"),
      false,
-     Kind::Failed,
+     Kind::Redirected,
      "HTTP/1.1 302 Found",
      302,
      "/upload/a b c",
@@ -258,7 +258,7 @@ const std::vector<ReplyCase> kCases = {
     {"status_with_blanks",
      crlf("HTTP/1.1   302   Moved\nLocation: /upload/s\nContent-Length: 0\n\n"),
      false,
-     Kind::Failed,
+     Kind::Redirected,
      "HTTP/1.1   302   Moved",
      302,
      "/upload/s",
@@ -267,7 +267,7 @@ const std::vector<ReplyCase> kCases = {
     {"lines_end_in_lf_only",
      "HTTP/1.1 302 Found\nLocation: /upload/lf\nContent-Length: 0\n\n",
      false,
-     Kind::Failed,
+     Kind::Redirected,
      "HTTP/1.1 302 Found",
      302,
      "/upload/lf",
@@ -294,7 +294,7 @@ const std::vector<ReplyCase> kCases = {
     {"moved_without_location",
      crlf("HTTP/1.1 301 Moved\nContent-Length: 0\n\n"),
      false,
-     Kind::Failed,
+     Kind::Redirected,
      "HTTP/1.1 301 Moved",
      301,
      "",
@@ -349,7 +349,7 @@ const std::vector<ReplyCase> kCases = {
      crlf(
          "HTTP/1.1 302 Found\nConnection: keep-alive\nLocation: /upload/ka\nContent-Length: 0\n\n"),
      false,
-     Kind::Failed,
+     Kind::Redirected,
      "HTTP/1.1 302 Found",
      302,
      "/upload/ka",
@@ -440,6 +440,9 @@ void expectOutcome(const ReplyCase& c, const Played& played)
     EXPECT_EQ(played.result.message, c.message);
     EXPECT_EQ(played.state.statusCode, c.statusCode);
     EXPECT_EQ(played.state.location, c.location);
+    // The result carries what the caller needs of the reply.
+    EXPECT_EQ(played.result.statusCode, c.statusCode);
+    EXPECT_EQ(played.result.location, c.location);
     EXPECT_EQ(played.keep, c.keep);
 }
 
@@ -476,11 +479,32 @@ TEST_P(ReplyCases, CutAtEveryPrefix)
         if (c.kind == Kind::Failed) {
             EXPECT_EQ(played.result.kind, Kind::Failed);
         }
+        if (c.kind == Kind::Redirected) {
+            EXPECT_NE(played.result.kind, Kind::Returned);
+        }
         if (played.result.kind == Kind::Failed) {
             EXPECT_FALSE(played.result.message.empty() && !played.state.statusLine.empty());
         }
         EXPECT_TRUE(played.state.statusCode == -1 || played.state.statusCode == c.statusCode ||
                     played.state.statusCode == 100);
+    }
+}
+
+TEST_P(ReplyCases, NoPrefixFinishesWhileTheConnectionStaysOpen)
+{
+    // Until the reply is whole, only the connection's end may end the reading: a reader that
+    // finished on a cut would judge a reply it has not seen.
+    const ReplyCase& c = GetParam();
+    // One case carries bytes past its reply's end; they are not part of the reply.
+    const std::string_view pastTheEnd = "HTTP/1.1 500 No";
+    const std::size_t replyEnd = c.name == std::string_view("bytes_after_the_reply_are_ignored")
+                                     ? c.bytes.size() - pastTheEnd.size()
+                                     : c.bytes.size();
+    for (std::size_t length = 0; length < replyEnd; ++length) {
+        SCOPED_TRACE(length);
+        for (Feeding feeding : {Feeding::Whole, Feeding::ByteByByte}) {
+            EXPECT_FALSE(play(c.bytes.substr(0, length), false, feeding).finished);
+        }
     }
 }
 
@@ -687,7 +711,7 @@ TEST_P(EndlessErrorBodies, StopAfterTheCapWithTheOutcomeKept)
     }
     ASSERT_TRUE(reader.finished());
     EXPECT_LE(fed, 64u * 1024 + c.piece.size());
-    EXPECT_EQ(reader.result().kind, Kind::Failed);
+    EXPECT_EQ(reader.result().kind, Kind::Redirected);
     EXPECT_EQ(reader.result().message, "HTTP/1.1 302 Found");
     EXPECT_EQ(state.location, "/upload/cap");
     EXPECT_FALSE(reader.mayKeepConnection());

@@ -134,78 +134,68 @@ TEST(RequestHead, FoldingKeepsQuotedTextAndUnbreakableLines)
     EXPECT_EQ(foldHeaderLine("Short: line"), "Short: line");
 }
 
-TEST(UploadOutcome, WhatTheLinkBoxGets)
+TEST(UploadOutcome, WhatThePostLeavesForTheUser)
 {
     const std::string prefix = "http://files.example.com/";
-    const PostResult failed{PostResult::Kind::Failed, "HTTP/1.1 302 Found"};
+    using Post = PostResult::Kind;
+    using Shown = UploadOutcome::Kind;
     const struct
     {
         const char* name;
         PostResult result;
-        int statusCode;
-        const char* location;
-        std::optional<std::string> text;
-        UploadOutcome::Kind kind;
+        UploadOutcome outcome;
     } cases[] = {
-        {"link", failed, 302, "/upload/abc", prefix + "abc", UploadOutcome::Kind::Link},
-        {"marker_case_counts", failed, 302, "/UPLOAD/abc", prefix + "/UPLOAD/abc",
-         UploadOutcome::Kind::Link},
-        {"only_first_marker", failed, 302, "/upload/a/upload/b", prefix + "a/upload/b",
-         UploadOutcome::Kind::Link},
-        {"marker_in_the_middle", failed, 302, "x/upload/y", prefix + "xy",
-         UploadOutcome::Kind::Link},
-        {"no_marker", failed, 302, "abc", prefix + "abc", UploadOutcome::Kind::Link},
+        {"link",
+         {Post::Redirected, "HTTP/1.1 302 Found", 302, "/upload/abc"},
+         {Shown::Link, prefix + "abc"}},
+        {"marker_case_counts",
+         {Post::Redirected, "HTTP/1.1 302 Found", 302, "/UPLOAD/abc"},
+         {Shown::Link, prefix + "/UPLOAD/abc"}},
+        {"only_first_marker",
+         {Post::Redirected, "HTTP/1.1 302 Found", 302, "/upload/a/upload/b"},
+         {Shown::Link, prefix + "a/upload/b"}},
+        {"marker_in_the_middle",
+         {Post::Redirected, "HTTP/1.1 302 Found", 302, "x/upload/y"},
+         {Shown::Link, prefix + "xy"}},
+        {"no_marker",
+         {Post::Redirected, "HTTP/1.1 302 Found", 302, "abc"},
+         {Shown::Link, prefix + "abc"}},
         {"read_timeout_still_links",
-         {PostResult::Kind::Failed, "Read Timeout"},
-         302,
-         "/upload/t",
-         prefix + "t",
-         UploadOutcome::Kind::Link},
-        {"empty_location_is_no_link", failed, 302, "", "HTTP/1.1 302 Found",
-         UploadOutcome::Kind::Failure},
+         {Post::Failed, "Read Timeout", 302, "/upload/t"},
+         {Shown::Link, prefix + "t"}},
+        {"empty_location_is_no_link",
+         {Post::Redirected, "HTTP/1.1 302 Found", 302, ""},
+         {Shown::Failure, "HTTP/1.1 302 Found"}},
         // A hostile Location must not reach a terminal or the box as control bytes.
-        {"control_bytes_and_space_escaped", failed, 302, "/upload/a\x1b[2J b\r\n\x7f\tz",
-         prefix + "a%1B[2J%20b%0D%0A%7F%09z", UploadOutcome::Kind::Link},
-        {"existing_escapes_kept", failed, 302, "/upload/a%20b%", prefix + "a%20b%",
-         UploadOutcome::Kind::Link},
+        {"control_bytes_and_space_escaped",
+         {Post::Redirected, "HTTP/1.1 302 Found", 302, "/upload/a\x1b[2J b\r\n\x7f\tz"},
+         {Shown::Link, prefix + "a%1B[2J%20b%0D%0A%7F%09z"}},
+        {"existing_escapes_kept",
+         {Post::Redirected, "HTTP/1.1 302 Found", 302, "/upload/a%20b%"},
+         {Shown::Link, prefix + "a%20b%"}},
         {"head_cut_short",
-         {PostResult::Kind::Failed, "Connection Closed Gracefully."},
-         302,
-         "",
-         "Connection Closed Gracefully.",
-         UploadOutcome::Kind::Failure},
+         {Post::Failed, "Connection Closed Gracefully.", 302, ""},
+         {Shown::Failure, "Connection Closed Gracefully."}},
         {"other_redirect",
-         {PostResult::Kind::Failed, "HTTP/1.1 301 Moved"},
-         301,
-         "/upload/x",
-         "HTTP/1.1 301 Moved",
-         UploadOutcome::Kind::Failure},
+         {Post::Redirected, "HTTP/1.1 301 Moved", 301, "/upload/x"},
+         {Shown::Failure, "HTTP/1.1 301 Moved"}},
+        {"success_with_location",
+         {Post::Redirected, "HTTP/1.1 200 OK", 200, "/upload/x"},
+         {Shown::Failure, "HTTP/1.1 200 OK"}},
+        {"http_error",
+         {Post::Failed, "HTTP/1.1 404 Not Found", 404, ""},
+         {Shown::Failure, "HTTP/1.1 404 Not Found"}},
         {"transport",
-         {PostResult::Kind::Failed, "Socket Error # 10061\r\nConnection refused."},
-         -1,
-         "",
-         "Socket Error # 10061\r\nConnection refused.",
-         UploadOutcome::Kind::Failure},
-        {"success",
-         {PostResult::Kind::Returned, ""},
-         200,
-         "",
-         std::nullopt,
-         UploadOutcome::Kind::Nothing},
-        {"cancelled",
-         {PostResult::Kind::Cancelled, ""},
-         302,
-         "/upload/c",
-         std::nullopt,
-         UploadOutcome::Kind::Nothing},
+         {Post::Failed, "Socket Error # 10061\r\nConnection refused.", -1, ""},
+         {Shown::Failure, "Socket Error # 10061\r\nConnection refused."}},
+        {"success", {Post::Returned, "", 200, ""}, {Shown::Nothing, ""}},
+        {"cancelled", {Post::Cancelled, "", 302, "/upload/c"}, {Shown::Cancelled, ""}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ReplyState reply;
-        reply.statusCode = c.statusCode;
-        reply.location = c.location;
-        EXPECT_EQ(linkBoxText(c.result, reply, prefix), c.text);
-        EXPECT_EQ(uploadOutcome(c.result, reply, prefix).kind, c.kind);
+        const UploadOutcome outcome = postOutcome(c.result, prefix);
+        EXPECT_EQ(outcome.kind, c.outcome.kind);
+        EXPECT_EQ(outcome.text, c.outcome.text);
     }
 }
 

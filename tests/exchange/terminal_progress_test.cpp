@@ -24,12 +24,12 @@ TEST(TerminalProgress, FollowsTheSendAndWipesItself)
     std::FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
     TerminalProgress progress(file);
-    progress.OnWorkBegin(TWorkMode::wmWrite, 200 * 1024);
-    progress.OnWork(TWorkMode::wmWrite, 100 * 1024);
-    progress.OnWork(TWorkMode::wmWrite, 100 * 1024 + 1); // same percentage: no redraw
-    progress.OnWork(TWorkMode::wmWrite, 200 * 1024);
-    progress.OnWorkBegin(TWorkMode::wmRead, 10); // the reply does not move the bar
-    progress.OnWork(TWorkMode::wmRead, 10);
+    progress.onWorkBegin(WorkMode::Write, 200 * 1024);
+    progress.onWork(WorkMode::Write, 100 * 1024);
+    progress.onWork(WorkMode::Write, 100 * 1024 + 1); // same percentage: no redraw
+    progress.onWork(WorkMode::Write, 200 * 1024);
+    progress.onWorkBegin(WorkMode::Read, 10); // the reply does not move the bar
+    progress.onWork(WorkMode::Read, 10);
     progress.finished();
     const std::string text = written(file);
     std::fclose(file);
@@ -45,7 +45,7 @@ TEST(TerminalProgress, NothingDrawnNothingWiped)
     std::FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
     TerminalProgress progress(file);
-    progress.OnWorkBegin(TWorkMode::wmRead, 0);
+    progress.onWorkBegin(WorkMode::Read, 0);
     progress.finished();
     EXPECT_EQ(written(file), "");
     std::fclose(file);

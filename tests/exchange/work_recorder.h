@@ -12,24 +12,23 @@ namespace tovelin::test {
 struct WorkEvent
 {
     bool begin;
-    TWorkMode mode;
+    WorkMode mode;
     std::int64_t value;
 
     friend bool operator==(const WorkEvent&, const WorkEvent&) = default;
     friend std::ostream& operator<<(std::ostream& out, const WorkEvent& event)
     {
-        return out << (event.begin ? "OnWorkBegin(" : "OnWork(")
-                   << (event.mode == TWorkMode::wmRead ? "wmRead, " : "wmWrite, ") << event.value
-                   << ")";
+        return out << (event.begin ? "onWorkBegin(" : "onWork(")
+                   << (event.mode == WorkMode::Read ? "Read, " : "Write, ") << event.value << ")";
     }
 };
 
-inline WorkEvent begin(TWorkMode mode, std::int64_t value)
+inline WorkEvent begin(WorkMode mode, std::int64_t value)
 {
     return {true, mode, value};
 }
 
-inline WorkEvent work(TWorkMode mode, std::int64_t value)
+inline WorkEvent work(WorkMode mode, std::int64_t value)
 {
     return {false, mode, value};
 }
@@ -37,16 +36,13 @@ inline WorkEvent work(TWorkMode mode, std::int64_t value)
 class WorkRecorder : public WorkObserver
 {
 public:
-    void OnWorkBegin(TWorkMode mode, std::int64_t countMax) override
+    void onWorkBegin(WorkMode mode, std::int64_t countMax) override
     {
         events.push_back(begin(mode, countMax));
     }
-    void OnWork(TWorkMode mode, std::int64_t count) override
-    {
-        events.push_back(work(mode, count));
-    }
+    void onWork(WorkMode mode, std::int64_t count) override { events.push_back(work(mode, count)); }
 
-    std::vector<WorkEvent> only(TWorkMode mode) const
+    std::vector<WorkEvent> only(WorkMode mode) const
     {
         std::vector<WorkEvent> picked;
         for (const WorkEvent& event : events) {

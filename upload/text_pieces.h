@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string_view>
+
+namespace tovelin {
+
+// A space or a tab: the blanks that separate words in a header line.
+inline bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// Every byte below the space: line ends, tabs and the other control bytes.
+inline bool isControl(char c)
+{
+    return static_cast<unsigned char>(c) < 0x20;
+}
+
+// What follows the last of the separators, or the whole path when it has none.
+inline std::string_view lastPathComponent(std::string_view path, std::string_view separators)
+{
+    const std::size_t at = path.find_last_of(separators);
+    return at == std::string_view::npos ? path : path.substr(at + 1);
+}
+
+} // namespace tovelin
