@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -52,10 +53,11 @@ protected:
         return client.post(body, observer, m_cancel);
     }
 
-    // Posts on a thread, cancels after `delay`, and returns how long the post took to
-    // return after the cancel.
+    // Posts on a thread, cancels after `delay` (and, when given, once `ready` holds), and
+    // returns how long the post took to return after the cancel.
     std::pair<PostResult, SteadyClock::duration>
-    postAndCancel(HttpClient& client, const std::string& path, std::chrono::milliseconds delay)
+    postAndCancel(HttpClient& client, const std::string& path, std::chrono::milliseconds delay,
+                  const std::function<bool()>& ready = {})
     {
         Cancellation cancel;
         FormDataBody body(test::kBodyTime);
@@ -64,6 +66,9 @@ protected:
             std::async(std::launch::async, [&] { return client.post(body, nullptr, cancel); });
         EXPECT_EQ(posted.wait_for(delay), std::future_status::timeout)
             << "the post ended before the cancel";
+        if (ready) {
+            EXPECT_TRUE(ready()) << "the post never reached the state to cancel in";
+        }
         const auto cancelled = SteadyClock::now();
         cancel.cancel();
         EXPECT_EQ(posted.wait_for(10s), std::future_status::ready);
@@ -491,12 +496,15 @@ TEST_F(Exchange, CancelDuringConnect)
     EXPECT_LT(took, kCancelBound);
 }
 
-TEST_F(Exchange, CancelDuringSend)
+TEST_F(Exchange, CancelDuringABlockedSend)
 {
-    ScriptedServer server({{Step::readHead(), Step::hold()}});
+    // The host takes the head and reads nothing more, its receive buffer small: the send
+    // fills every buffer and blocks.
+    ScriptedServer server({{Step::readHead(), Step::hold()}}, false, 4096);
     HttpClient client(*Endpoint::parse(server.url()), fastLimits());
     const std::string big = m_folder.sized("big.bin", 256 * 1024 * 1024);
-    const auto [result, took] = postAndCancel(client, big, 300ms);
+    const auto [result, took] =
+        postAndCancel(client, big, 0ms, [&] { return server.waitSendBlocked(0, 10s); });
     EXPECT_EQ(result.kind, Kind::Cancelled);
     EXPECT_LT(took, kCancelBound);
     EXPECT_TRUE(server.waitPeerClosed(0, 5s));

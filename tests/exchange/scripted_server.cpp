@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kSlice{10};
 // No step may outlast this, whatever the client does.
 constexpr std::chrono::seconds kStepLimit{30};
+constexpr std::chrono::milliseconds kSendBlockedAfter{300};
 
 class Connection
 {
@@ -126,12 +128,16 @@ std::size_t contentLength(const std::string& head)
 
 } // namespace
 
-ScriptedServer::ScriptedServer(std::vector<Script> scripts, bool ipv6)
+ScriptedServer::ScriptedServer(std::vector<Script> scripts, bool ipv6, int receiveBuffer)
     : m_scripts(std::move(scripts)), m_ipv6(ipv6)
 {
     m_listenFd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listenFd < 0) {
         throw std::runtime_error("test server: no socket");
+    }
+    // Set before listen(): accepted connections take it over, window scaling included.
+    if (receiveBuffer > 0) {
+        ::setsockopt(m_listenFd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     }
     const int on = 1;
     ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -268,11 +274,25 @@ void ScriptedServer::run(std::size_t index, int fd)
             break;
         }
         case Step::Kind::Hold: {
-            short revents = 0;
-            while (connection.waitFor(POLLRDHUP, revents, deadline)) {
-                if (revents & (POLLRDHUP | POLLHUP | POLLERR)) {
+            int unread = -1;
+            auto unchangedSince = Clock::now();
+            while (Clock::now() < deadline && !m_stop.load()) {
+                short revents = 0;
+                if (connection.waitFor(POLLRDHUP, revents, Clock::now() + kSlice) &&
+                    (revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
                     record.peerClosed = true;
                     break;
+                }
+                // Unread bytes that stay the same mean the client can send no more.
+                int now = 0;
+                ::ioctl(connection.fd(), FIONREAD, &now);
+                if (now != unread) {
+                    unread = now;
+                    unchangedSince = Clock::now();
+                } else if (unread > 0 && !record.sendBlocked &&
+                           Clock::now() - unchangedSince >= kSendBlockedAfter) {
+                    record.sendBlocked = true;
+                    update(index, record);
                 }
             }
             break;
@@ -305,6 +325,13 @@ bool ScriptedServer::waitFinished(std::size_t count, std::chrono::milliseconds l
         }
         return done >= count;
     });
+}
+
+bool ScriptedServer::waitSendBlocked(std::size_t index, std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(
+        lock, limit, [&] { return index < m_records.size() && m_records[index].sendBlocked; });
 }
 
 bool ScriptedServer::waitPeerClosed(std::size_t index, std::chrono::milliseconds limit)

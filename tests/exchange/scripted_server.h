@@ -24,6 +24,7 @@ struct Step
         Close,          // orderly close
         Reset,          // close with a reset
         Hold,           // keep the connection open, reading nothing, until the peer closes
+                        // (the client's send then blocks once the buffers are full)
         Drain,          // read and drop until the peer closes
         StreamForever,  // send `bytes` again and again until the peer goes away
     };
@@ -59,6 +60,7 @@ struct ConnectionRecord
     bool peerClosed = false;     // the client closed its end while the script watched
     std::uint64_t bytesSent = 0; // bytes written to the client
     bool finished = false;       // the script ran to its end
+    bool sendBlocked = false;    // during Hold, the unread bytes stopped growing
 };
 
 // A loopback server playing one script per accepted connection (the n-th connection gets
@@ -67,7 +69,9 @@ struct ConnectionRecord
 class ScriptedServer
 {
 public:
-    explicit ScriptedServer(std::vector<Script> scripts, bool ipv6 = false);
+    // A `receiveBuffer` above 0 makes each connection's receive buffer that small, so a
+    // client whose data is not read blocks soon.
+    explicit ScriptedServer(std::vector<Script> scripts, bool ipv6 = false, int receiveBuffer = 0);
     ~ScriptedServer();
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
@@ -80,6 +84,8 @@ public:
                       std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Waits (bounded) until connection `index` saw its peer close.
     bool waitPeerClosed(std::size_t index, std::chrono::milliseconds limit);
+    // Waits (bounded) until connection `index`, holding, saw the client's send block.
+    bool waitSendBlocked(std::size_t index, std::chrono::milliseconds limit);
     std::vector<ConnectionRecord> records() const;
     std::size_t accepted() const;
 

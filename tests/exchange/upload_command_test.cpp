@@ -1,3 +1,4 @@
+#include "cli/upload_run.h"
 #include "tests/exchange/scripted_server.h"
 #include "tests/exchange/test_files.h"
 
@@ -35,17 +36,25 @@ std::string slurp(const std::string& path)
     return bytes.str();
 }
 
-// Runs tovelin-upload with the arguments, its output caught in files; bounded in time.
-CommandRun runUploader(const test::TempDir& folder, const std::vector<std::string>& arguments)
+// tovelin-upload started with its output caught in files.
+struct StartedUploader
 {
-    const std::string outPath = (folder.path() / "stdout").string();
-    const std::string errPath = (folder.path() / "stderr").string();
+    pid_t pid = -1;
+    std::string outPath;
+    std::string errPath;
+};
+
+StartedUploader startUploader(const test::TempDir& folder,
+                              const std::vector<std::string>& arguments)
+{
+    StartedUploader started{-1, (folder.path() / "stdout").string(),
+                            (folder.path() / "stderr").string()};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, started.outPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, started.errPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> all = {TOVELIN_UPLOAD_BINARY};
     all.insert(all.end(), arguments.begin(), arguments.end());
@@ -54,30 +63,44 @@ CommandRun runUploader(const test::TempDir& folder, const std::vector<std::strin
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
-
-    CommandRun run;
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&started.pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         ADD_FAILURE() << "cannot start " << argv[0];
+        started.pid = -1;
+    }
+    return started;
+}
+
+// Waits (bounded) for the uploader's end and collects what it wrote.
+CommandRun finishUploader(const StartedUploader& started,
+                          std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    CommandRun run;
+    if (started.pid <= 0) {
         return run;
     }
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (::waitpid(started.pid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
+            ::kill(started.pid, SIGKILL);
+            ::waitpid(started.pid, &status, 0);
             ADD_FAILURE() << "tovelin-upload did not end";
             break;
         }
         std::this_thread::sleep_for(10ms);
     }
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = slurp(outPath);
-    run.err = slurp(errPath);
+    run.out = slurp(started.outPath);
+    run.err = slurp(started.errPath);
     return run;
+}
+
+// Runs tovelin-upload with the arguments, its output caught in files; bounded in time.
+CommandRun runUploader(const test::TempDir& folder, const std::vector<std::string>& arguments)
+{
+    return finishUploader(startUploader(folder, arguments));
 }
 
 std::string reply(const std::string& statusLine, const std::string& headers = "")
@@ -132,6 +155,26 @@ TEST_F(UploadCommand, ControlBytesFromTheHostAreNeverPrinted)
     EXPECT_EQ(run.err, "HTTP/1.1 500 \\x1B[31mBroken\\x0DAgain\n");
     EXPECT_FALSE(hasRawControl(run.out));
     EXPECT_FALSE(hasRawControl(run.err));
+}
+
+// Interrupted while its send is blocked (the host took the head and reads nothing more),
+// the uploader stops at once, with the interrupted status, and drops the connection.
+TEST_F(UploadCommand, SignalsEndABlockedSendAtOnce)
+{
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        ScriptedServer server({{Step::readHead(), Step::hold()}}, false, 4096);
+        const StartedUploader started = startUploader(
+            m_folder, {"--url", server.url(), m_folder.sized("big.bin", 40 * 1024 * 1024)});
+        ASSERT_TRUE(server.waitSendBlocked(0, 10s)) << "the send never blocked";
+        const auto signalled = std::chrono::steady_clock::now();
+        ASSERT_EQ(::kill(started.pid, signal), 0);
+        const CommandRun run = finishUploader(started, 10s);
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1s);
+        EXPECT_EQ(run.status, kExitInterrupted);
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(server.waitPeerClosed(0, 5s));
+    }
 }
 
 TEST_F(UploadCommand, OutcomesAndExitStatuses)

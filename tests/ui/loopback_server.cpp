@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace tovelin::test {
@@ -13,6 +14,8 @@ namespace tovelin::test {
 namespace {
 
 constexpr int kPollSliceMs = 20;
+// Unread bytes that stay the same this long mean the client can send no more.
+constexpr std::chrono::milliseconds kSendBlockedAfter{300};
 
 } // namespace
 
@@ -111,6 +114,29 @@ bool Peer::waitForClientClose()
     return false;
 }
 
+bool Peer::stopReading(std::atomic<bool>& sendBlocked)
+{
+    int unread = -1;
+    auto unchangedSince = std::chrono::steady_clock::now();
+    while (!m_stopping.load()) {
+        pollfd descriptor{m_socket.get(), POLLRDHUP, 0};
+        const int ready = ::poll(&descriptor, 1, kPollSliceMs);
+        if (ready > 0 && (descriptor.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+            return true;
+        }
+        int now = 0;
+        ::ioctl(m_socket.get(), FIONREAD, &now);
+        if (now != unread) {
+            unread = now;
+            unchangedSince = std::chrono::steady_clock::now();
+        } else if (unread > 0 &&
+                   std::chrono::steady_clock::now() - unchangedSince >= kSendBlockedAfter) {
+            sendBlocked = true;
+        }
+    }
+    return false;
+}
+
 void Peer::hang()
 {
     while (!m_stopping.load()) {
@@ -118,10 +144,15 @@ void Peer::hang()
     }
 }
 
-LoopbackServer::LoopbackServer(Handler handler) : m_handler(std::move(handler))
+LoopbackServer::LoopbackServer(Handler handler, int receiveBuffer) : m_handler(std::move(handler))
 {
     m_listener = FileHandle(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!m_listener.valid()) {
+        throw std::runtime_error(std::strerror(errno));
+    }
+    // Set before listen(): accepted connections take it over, window scaling included.
+    if (receiveBuffer > 0 && ::setsockopt(m_listener.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer,
+                                          sizeof receiveBuffer) != 0) {
         throw std::runtime_error(std::strerror(errno));
     }
     sockaddr_in address{};

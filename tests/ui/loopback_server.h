@@ -37,7 +37,12 @@ public:
     std::string readHead();
     bool writeAll(const std::string& bytes);
     // Blocks until the client closes its side (or the server stops); true on the close.
+    // Reads and drops whatever the client still sends.
     bool waitForClientClose();
+    // Reads nothing more, so the client's send fills the buffers and blocks. Sets
+    // `sendBlocked` once the unread bytes have stopped growing; returns true when the
+    // client goes (a reset or a close), false when the server stops first.
+    bool stopReading(std::atomic<bool>& sendBlocked);
     // Waits until the server stops.
     void hang();
 
@@ -56,7 +61,9 @@ class LoopbackServer
 public:
     using Handler = std::function<void(Peer&, int connectionIndex)>;
 
-    explicit LoopbackServer(Handler handler);
+    // A `receiveBuffer` above 0 makes every connection's receive buffer that small, so a
+    // client whose data is not read blocks soon.
+    explicit LoopbackServer(Handler handler, int receiveBuffer = 0);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;

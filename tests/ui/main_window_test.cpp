@@ -72,9 +72,9 @@ protected:
         });
     }
 
-    void serveWith(LoopbackServer::Handler handler)
+    void serveWith(LoopbackServer::Handler handler, int receiveBuffer = 0)
     {
-        m_server = std::make_unique<LoopbackServer>(std::move(handler));
+        m_server = std::make_unique<LoopbackServer>(std::move(handler), receiveBuffer);
         makeForm(m_server->port());
     }
 
@@ -538,29 +538,36 @@ TEST_F(MainWindowTest, WindowStaysLiveThroughALongSend)
     EXPECT_GT(m_bar.size(), 1000u);
 }
 
-TEST_F(MainWindowTest, NewFileSupersedesAHungUpload)
+// A host that takes the head and then reads nothing more, with a small receive buffer:
+// the client's send fills every buffer and blocks.
+constexpr int kSmallReceiveBuffer = 4096;
+
+TEST_F(MainWindowTest, NewFileSupersedesAnUploadWhoseSendIsBlocked)
 {
+    std::atomic<bool> sendBlocked{false};
     std::atomic<bool> firstClosed{false};
     std::atomic<bool> secondBeforeFirstClosed{false};
-    serveWith([&](Peer& peer, int index) {
-        if (index == 0) {
-            peer.readHead();
-            peer.waitForClientClose();
-            firstClosed = true;
-            return;
-        }
-        secondBeforeFirstClosed = !firstClosed.load();
-        peer.readRequest();
-        peer.writeAll(test::reply(kFound, "Location: /upload/second\r\n"));
-    });
+    serveWith(
+        [&](Peer& peer, int index) {
+            if (index == 0) {
+                peer.readHead();
+                firstClosed = peer.stopReading(sendBlocked);
+                return;
+            }
+            secondBeforeFirstClosed = !firstClosed.load();
+            peer.readRequest();
+            peer.writeAll(test::reply(kFound, "Location: /upload/second\r\n"));
+        },
+        kSmallReceiveBuffer);
     QSignalSpy ended(m_form.get(), &TForm1::uploadEnded);
     QSignalSpy linkChanges(m_form->Edit1, &QLineEdit::textChanged);
 
-    answerDialogWith(makeFile(QStringLiteral("first.bin"), 4 * 1024 * 1024));
+    answerDialogWith(makeFile(QStringLiteral("first.bin"), 40 * 1024 * 1024));
     m_form->sButton1->click();
-    ASSERT_TRUE(waitFor([&] { return m_server->connections() == 1; }));
-    QTest::qWait(200);
+    ASSERT_TRUE(waitFor([&] { return sendBlocked.load(); }))
+        << "the first upload's send never blocked";
     EXPECT_TRUE(m_form->uploadRunning());
+    EXPECT_LT(m_form->ProgressBar1->Position(), m_form->ProgressBar1->Max());
 
     // The dialog cancelled during the upload leaves it running.
     cancelDialog();
@@ -582,19 +589,23 @@ TEST_F(MainWindowTest, NewFileSupersedesAHungUpload)
     EXPECT_FALSE(m_form->uploadRunning());
 }
 
-TEST_F(MainWindowTest, ClosingCancelsTheUploadAndReportsTheClose)
+TEST_F(MainWindowTest, ClosingCancelsAnUploadWhoseSendIsBlocked)
 {
+    std::atomic<bool> sendBlocked{false};
     std::atomic<bool> clientClosed{false};
-    serveWith([&](Peer& peer, int) {
-        peer.readHead();
-        clientClosed = peer.waitForClientClose();
-    });
-    answerDialogWith(makeFile(QStringLiteral("hung.bin"), 8 * 1024 * 1024));
+    serveWith(
+        [&](Peer& peer, int) {
+            peer.readHead();
+            clientClosed = peer.stopReading(sendBlocked);
+        },
+        kSmallReceiveBuffer);
+    answerDialogWith(makeFile(QStringLiteral("hung.bin"), 40 * 1024 * 1024));
     m_form->show();
     QSignalSpy closed(m_form.get(), &TForm1::closed);
     QSignalSpy ended(m_form.get(), &TForm1::uploadEnded);
     m_form->sButton1->click();
-    ASSERT_TRUE(waitFor([&] { return m_server->connections() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return sendBlocked.load(); })) << "the send never blocked";
+    EXPECT_LT(m_form->ProgressBar1->Position(), m_form->ProgressBar1->Max());
     m_form->N4->trigger();
     EXPECT_EQ(closed.count(), 1);
     EXPECT_FALSE(m_form->isVisible());

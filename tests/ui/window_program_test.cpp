@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 namespace tovelin {
@@ -71,14 +72,18 @@ class ShutdownTest : public ::testing::TestWithParam<const char*>
 {
 };
 
-TEST_P(ShutdownTest, ClosingDuringAnUploadEndsTheProgramAtOnce)
+TEST_P(ShutdownTest, ClosingDuringABlockedSendEndsTheProgramAtOnce)
 {
-    // A host that takes the request head and then never reads again: the send blocks.
+    // A host that takes the request head and then reads nothing more, its receive buffer
+    // small: the client's send fills every buffer and blocks.
+    std::atomic<bool> sendBlocked{false};
     std::atomic<bool> clientClosed{false};
-    test::LoopbackServer host([&](test::Peer& peer, int) {
-        peer.readHead();
-        clientClosed = peer.waitForClientClose();
-    });
+    test::LoopbackServer host(
+        [&](test::Peer& peer, int) {
+            peer.readHead();
+            clientClosed = peer.stopReading(sendBlocked);
+        },
+        4096);
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("big.bin"));
@@ -97,7 +102,17 @@ TEST_P(ShutdownTest, ClosingDuringAnUploadEndsTheProgramAtOnce)
     while (!probe.canReadLine()) {
         ASSERT_TRUE(probe.waitForReadyRead(30000)) << "the upload never got under way";
     }
+    ASSERT_EQ(probe.readLine().trimmed(), QByteArray("sending"));
     clock.start();
+    while (!sendBlocked.load()) {
+        ASSERT_LT(clock.elapsed(), 30000) << "the send never blocked";
+        QThread::msleep(20);
+    }
+    probe.write("close\n");
+    while (!probe.canReadLine()) {
+        ASSERT_TRUE(probe.waitForReadyRead(10000)) << "the probe did not close";
+    }
+    clock.restart();
     ASSERT_EQ(probe.readLine().trimmed(), QByteArray("closing"));
     ASSERT_TRUE(probe.waitForFinished(10000));
     const qint64 took = clock.elapsed();
