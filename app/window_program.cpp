@@ -3,6 +3,7 @@
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 #include "ui/app_icons.h"
+#include "ui/skin/skin_style.h"
 #include "ui/toolkit_translations.h"
 
 #include <memory>
@@ -31,6 +32,7 @@ void centreOnScreen(QWidget& window)
 int runWindowProgram(const Endpoint& endpoint,
                      const std::function<void(TForm1&, TForm2&)>& beforeLoop)
 {
+    skin::installSkin();
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tovelin"));
     QGuiApplication::setWindowIcon(programIconImage());
     // Only closing the main window ends the program; closing the About window while the
