@@ -248,6 +248,19 @@ int main()
         stalled = stalled || ours.longestGapMs >= 40;
         std::printf("%-8s %-16s %10.1f %12ld %12.1f\n", size.c_str(), "tovelin-upload", ours.wallMs,
                     ours.peakRssKb, ours.longestGapMs);
+#ifdef TOVELIN_WINDOWS_UPLOAD_BINARY
+        // Wine's own start-up and its server's work count in; its RSS is the loader's.
+        const Measure windows =
+            best({TOVELIN_WINE_RUN, TOVELIN_WINE_PREFIX, TOVELIN_WINDOWS_UPLOAD_BINARY, "--url",
+                  sink.url(), file.string()},
+                 sink, kRuns);
+        if (windows.ok) {
+            std::printf("%-8s %-16s %10.1f %12ld %12.1f\n", size.c_str(), ".exe under Wine",
+                        windows.wallMs, windows.peakRssKb, windows.longestGapMs);
+        } else {
+            std::printf("%-8s tovelin-upload.exe under Wine failed\n", size.c_str());
+        }
+#endif
         if (!haveCurl) {
             continue;
         }

@@ -7,11 +7,11 @@ class QWidget;
 
 namespace tovelin {
 
-// Makes the main window and the About window act as one program on an X11 desktop:
+// Makes the main window and the About window act as one program on the desktop:
 // one taskbar entry while either is shown (the main window's, or the About window's
 // while the main window is hidden), none while both are hidden; and the About window
 // leaves and returns with the main window when that is minimized (it is transient for
-// it). Elsewhere it does nothing.
+// it). The desktop's side is in taskbar_platform.h (X11 and Windows).
 class TaskbarGroup : public QObject
 {
     Q_OBJECT

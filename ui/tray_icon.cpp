@@ -1,22 +1,15 @@
 #include "ui/tray_icon.h"
 
 #include "ui/app_icons.h"
+#include "ui/tray_click_platform.h"
 
-#include <cstdint>
-#include <cstdlib>
-#include <memory>
-#include <optional>
-#include <xcb/xcb.h>
-#include <xcb/xinput.h>
-
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
-#include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTimer>
-#include <QWidget>
 #include <QWindow>
 
 namespace tovelin {
@@ -36,62 +29,6 @@ bool isEmbeddedIcon(const QObject* object)
     return object->isWidgetType() && object->inherits("QSystemTrayIconSys");
 }
 
-// The native window of the embedded icon, if the X11 backend drew one.
-bool isEmbeddedIconWindow(xcb_window_t window)
-{
-    for (const QWidget* widget : QApplication::topLevelWidgets()) {
-        if (isEmbeddedIcon(widget) && widget->internalWinId() == window) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The opcode of the X input extension, through which the toolkit takes the mouse when the
-// server has it; 0 off X11 or without it.
-std::uint8_t inputExtensionOpcode()
-{
-    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 == nullptr || x11->connection() == nullptr) {
-        return 0;
-    }
-    xcb_connection_t* connection = x11->connection();
-    static constexpr char kName[] = "XInputExtension";
-    const std::unique_ptr<xcb_query_extension_reply_t, decltype(&std::free)> reply(
-        xcb_query_extension_reply(
-            connection, xcb_query_extension(connection, sizeof kName - 1, kName), nullptr),
-        &std::free);
-    return reply && reply->present != 0 ? reply->major_opcode : 0;
-}
-
-struct ButtonEvent
-{
-    xcb_window_t window;
-    std::uint32_t button;
-    bool released;
-};
-
-// A mouse button pressed or released, as a core event or as one of the input extension.
-std::optional<ButtonEvent> buttonEvent(const xcb_generic_event_t* event, std::uint8_t inputOpcode)
-{
-    const auto type = static_cast<std::uint8_t>(event->response_type & 0x7fU);
-    if (type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE) {
-        const auto* button = reinterpret_cast<const xcb_button_press_event_t*>(event);
-        return ButtonEvent{button->event, button->detail, type == XCB_BUTTON_RELEASE};
-    }
-    if (type != XCB_GE_GENERIC || inputOpcode == 0) {
-        return std::nullopt;
-    }
-    const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
-    if (generic->extension != inputOpcode || (generic->event_type != XCB_INPUT_BUTTON_PRESS &&
-                                              generic->event_type != XCB_INPUT_BUTTON_RELEASE)) {
-        return std::nullopt;
-    }
-    const auto* button = reinterpret_cast<const xcb_input_button_press_event_t*>(event);
-    return ButtonEvent{button->event, button->detail,
-                       generic->event_type == XCB_INPUT_BUTTON_RELEASE};
-}
-
 } // namespace
 
 TrayIcon::TrayIcon(QMenu* menu, QObject* parent)
@@ -100,8 +37,10 @@ TrayIcon::TrayIcon(QMenu* menu, QObject* parent)
     setObjectName(QStringLiteral("TrayIcon1"));
     setIcon(trayIconImage());
     qApp->installEventFilter(this);
-    m_inputOpcode = inputExtensionOpcode();
-    qApp->installNativeEventFilter(this);
+    m_modalClicks = makeModalTrayClickFilter([this] { openMenu(); });
+    if (m_modalClicks) {
+        qApp->installNativeEventFilter(m_modalClicks.get());
+    }
     // Trays that report clicks as messages (not through the widget above) ask for the
     // menu this way; on the embedded icon the filter has already swallowed the press.
     connect(this, &QSystemTrayIcon::activated, this, [this](ActivationReason reason) {
@@ -116,6 +55,8 @@ TrayIcon::TrayIcon(QMenu* menu, QObject* parent)
             Qt::QueuedConnection);
     show();
 }
+
+TrayIcon::~TrayIcon() = default;
 
 void TrayIcon::notifyOutcome(const QString& text)
 {
@@ -170,25 +111,6 @@ bool TrayIcon::eventFilter(QObject* watched, QEvent* event)
     default:
         return false;
     }
-}
-
-bool TrayIcon::nativeEventFilter(const QByteArray& eventType, void* message, qintptr* /*result*/)
-{
-    // While a modal box or dialog is open the toolkit drops the icon's mouse events as
-    // input to a blocked window, yet the icon must stay usable for the whole run (the menu
-    // itself is a popup, which no modal window blocks). So they are taken here, first.
-    if (eventType != "xcb_generic_event_t" || QGuiApplication::modalWindow() == nullptr) {
-        return false;
-    }
-    const std::optional<ButtonEvent> button =
-        buttonEvent(static_cast<const xcb_generic_event_t*>(message), m_inputOpcode);
-    if (!button || !isEmbeddedIconWindow(button->window)) {
-        return false;
-    }
-    if (button->released && button->button == XCB_BUTTON_INDEX_3) {
-        openMenu();
-    }
-    return true;
 }
 
 } // namespace tovelin

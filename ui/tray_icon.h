@@ -1,11 +1,11 @@
 #pragma once
 
-#include <cstdint>
+#include <memory>
 
-#include <QAbstractNativeEventFilter>
 #include <QPoint>
 #include <QSystemTrayIcon>
 
+class QAbstractNativeEventFilter;
 class QMenu;
 class QTimer;
 
@@ -15,12 +15,13 @@ namespace tovelin {
 // button over it opens the window commands' menu at the pointer. Clicks and double
 // clicks do nothing. The icon returns by itself when the tray host is restarted. It keeps
 // working while a modal box or dialog is open.
-class TrayIcon : public QSystemTrayIcon, public QAbstractNativeEventFilter
+class TrayIcon : public QSystemTrayIcon
 {
     Q_OBJECT
 
 public:
     explicit TrayIcon(QMenu* menu, QObject* parent = nullptr);
+    ~TrayIcon() override;
 
     // Tells the outcome of an upload that ended while no window showed it.
     void notifyOutcome(const QString& text);
@@ -33,7 +34,6 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
     void openPendingMenu();
@@ -43,8 +43,8 @@ private:
     QPoint m_pendingAt;
     bool m_menuPending = false;
     QTimer* m_focusSettle;
-    // The X input extension's opcode (0 without it): mouse events may come through it.
-    std::uint8_t m_inputOpcode = 0;
+    // Keeps the icon's clicks coming while a modal window is open; null where not needed.
+    std::unique_ptr<QAbstractNativeEventFilter> m_modalClicks;
 };
 
 } // namespace tovelin

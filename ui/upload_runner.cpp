@@ -1,6 +1,7 @@
 #include "ui/upload_runner.h"
 
 #include "ui/failure_box.h"
+#include "ui/thread_priority.h"
 #include "upload/cancellation.h"
 
 #include <chrono>
@@ -9,8 +10,6 @@
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <sys/resource.h>
-#include <unistd.h>
 #include <utility>
 
 #include <QMetaObject>
@@ -23,7 +22,6 @@ namespace {
 constexpr std::chrono::milliseconds kShutdownGrace{500};
 // The longest the GUI thread spends on the worker's events before it turns to others.
 constexpr std::chrono::milliseconds kTurnLength{4};
-constexpr int kWorkerNiceness = 5;
 
 } // namespace
 
@@ -203,9 +201,8 @@ bool UploadRunner::isCurrent(std::uint64_t id) const
 
 void UploadRunner::work(const std::shared_ptr<Job>& job, const std::shared_ptr<Relay>& relay)
 {
-    // The window comes first when both want the processor; the transfer loses nothing
-    // worth measuring, since it mostly waits on the network.
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNiceness);
+    // The window comes first when both want the processor.
+    lowerCurrentThreadPriority();
     Forwarder forwarder(relay, job->id);
     try {
         job->outcome = job->upload->run(*job->client, &forwarder, job->cancel);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -13,6 +14,10 @@ namespace tovelin {
 namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
+
+// Folders end at '/' on POSIX, at either slash on Windows.
+constexpr char kPathSeparators[] = {
+    '/', static_cast<char>(std::filesystem::path::preferred_separator), '\0'};
 
 // Only the bytes that could end the quoted parameter or start a new header line.
 std::string quotedParameterValue(std::string_view name)
@@ -64,7 +69,8 @@ void FormDataBody::addFilePart(const std::string& fieldName, const std::string& 
     m_head.append("Content-Disposition: form-data; name=\"").append(fieldName);
     // The file's own name, never its folders: the host has no business with the user's
     // account and folder names.
-    m_head.append("\"; filename=\"").append(quotedParameterValue(lastPathComponent(path, "/")));
+    m_head.append("\"; filename=\"")
+        .append(quotedParameterValue(lastPathComponent(path, kPathSeparators)));
     m_head.append("\"").append(kCrLf);
     m_head.append("Content-Type: ").append(contentType).append(kCrLf).append(kCrLf);
     m_tail.clear();

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "upload/cancellation.h"
-#include "upload/file_handle.h"
+#include "upload/socket_handle.h"
 
 #include <chrono>
 #include <cstddef>
@@ -28,8 +28,10 @@ struct SocketOutcome
     std::string message;
 };
 
-// A TCP connection, the one place that speaks to the operating system's sockets. Every
-// wait is cut into short slices so a cancel ends it quickly; nothing raises SIGPIPE.
+// A TCP connection, the one place that speaks to the operating system's sockets (POSIX
+// sockets in posix_socket.cpp, Windows Sockets in winsock_connection.cpp). Every wait is
+// cut into short slices so a cancel ends it quickly; nothing raises SIGPIPE. Failure
+// messages use the socket error table; on Windows its numbers are the system's own.
 class TcpConnection
 {
 public:
@@ -64,9 +66,9 @@ public:
     SocketOutcome receiveSome(char* buffer, std::size_t size);
 
 private:
-    explicit TcpConnection(FileHandle socket) : m_socket(std::move(socket)) {}
+    explicit TcpConnection(SocketHandle socket) : m_socket(std::move(socket)) {}
 
-    FileHandle m_socket;
+    SocketHandle m_socket;
 };
 
 } // namespace tovelin

@@ -59,16 +59,19 @@ std::vector<std::string> throughWindow(const HostUnderTest& host, const Paths& p
     return links;
 }
 
-// tovelin-upload with every file on one command line; one link per line on its output.
-std::vector<std::string> throughCommandLine(const HostUnderTest& host, const Paths& paths)
+// A tovelin-upload program with every file on one command line, started as `command`
+// says; one link per line on its output.
+std::vector<std::string> throughProgram(const QStringList& command, const HostUnderTest& host,
+                                        const Paths& paths)
 {
-    QStringList args{QStringLiteral("--url"), QString::fromStdString(host.uploadUrl())};
+    QStringList args = command.mid(1);
+    args << QStringLiteral("--url") << QString::fromStdString(host.uploadUrl());
     for (const std::filesystem::path& path : paths) {
         args << QFile::decodeName(path.c_str());
     }
     QProcess upload;
     upload.setProcessChannelMode(QProcess::SeparateChannels);
-    upload.start(QStringLiteral(TOVELIN_UPLOAD_BINARY), args);
+    upload.start(command.front(), args);
     EXPECT_TRUE(upload.waitForFinished(300000)) << "tovelin-upload did not finish";
     EXPECT_EQ(upload.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(upload.exitCode(), 0) << upload.readAllStandardError().toStdString();
@@ -80,6 +83,21 @@ std::vector<std::string> throughCommandLine(const HostUnderTest& host, const Pat
     }
     return links;
 }
+
+std::vector<std::string> throughCommandLine(const HostUnderTest& host, const Paths& paths)
+{
+    return throughProgram({QStringLiteral(TOVELIN_UPLOAD_BINARY)}, host, paths);
+}
+
+#ifdef TOVELIN_WINDOWS_UPLOAD_BINARY
+// The Windows build under Wine, given the files by their Linux paths, which Wine maps.
+std::vector<std::string> throughWindowsCommandLine(const HostUnderTest& host, const Paths& paths)
+{
+    return throughProgram({QStringLiteral(TOVELIN_WINE_RUN), QStringLiteral(TOVELIN_WINE_PREFIX),
+                           QStringLiteral(TOVELIN_WINDOWS_UPLOAD_BINARY)},
+                          host, paths);
+}
+#endif
 
 struct UploaderCase
 {
@@ -161,9 +179,17 @@ TEST_P(EndToEnd, TwoUploadsInOneRunGetDifferentLinks)
     EXPECT_TRUE(fetch(m_host, links[1], second).sameAsFile);
 }
 
-INSTANTIATE_TEST_SUITE_P(Uploaders, EndToEnd,
-                         testing::Values(UploaderCase{"window", throughWindow},
-                                         UploaderCase{"command_line", throughCommandLine}),
+std::vector<UploaderCase> uploaders()
+{
+    std::vector<UploaderCase> all = {{"window", throughWindow},
+                                     {"command_line", throughCommandLine}};
+#ifdef TOVELIN_WINDOWS_UPLOAD_BINARY
+    all.push_back({"windows_command_line", throughWindowsCommandLine});
+#endif
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Uploaders, EndToEnd, testing::ValuesIn(uploaders()),
                          [](const testing::TestParamInfo<UploaderCase>& info) {
                              return std::string(info.param.name);
                          });

@@ -21,6 +21,29 @@ using namespace std::chrono_literals;
 using test::ScriptedServer;
 using test::Step;
 
+// One build of tovelin-upload and how it is started: the Linux one directly, the Windows
+// one under Wine when the build was given it.
+struct Program
+{
+    const char* name;
+    std::vector<std::string> command;
+};
+
+void PrintTo(const Program& program, std::ostream* out)
+{
+    *out << program.name;
+}
+
+std::vector<Program> programs()
+{
+    std::vector<Program> all = {{"linux", {TOVELIN_UPLOAD_BINARY}}};
+#ifdef TOVELIN_WINDOWS_UPLOAD_BINARY
+    all.push_back(
+        {"windows", {TOVELIN_WINE_RUN, TOVELIN_WINE_PREFIX, TOVELIN_WINDOWS_UPLOAD_BINARY}});
+#endif
+    return all;
+}
+
 struct CommandRun
 {
     int status = -1;
@@ -36,19 +59,19 @@ std::string slurp(const std::string& path)
     return bytes.str();
 }
 
-// tovelin-upload started with its output caught in files.
-struct StartedUploader
+// A started program with its output caught in files.
+struct StartedProgram
 {
     pid_t pid = -1;
     std::string outPath;
     std::string errPath;
 };
 
-StartedUploader startUploader(const test::TempDir& folder,
-                              const std::vector<std::string>& arguments)
+StartedProgram startProgram(const Program& program, const test::TempDir& folder,
+                            const std::vector<std::string>& arguments)
 {
-    StartedUploader started{-1, (folder.path() / "stdout").string(),
-                            (folder.path() / "stderr").string()};
+    StartedProgram started{-1, (folder.path() / "stdout").string(),
+                           (folder.path() / "stderr").string()};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -56,7 +79,7 @@ StartedUploader startUploader(const test::TempDir& folder,
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, started.errPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> all = {TOVELIN_UPLOAD_BINARY};
+    std::vector<std::string> all = program.command;
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& argument : all) {
@@ -72,9 +95,8 @@ StartedUploader startUploader(const test::TempDir& folder,
     return started;
 }
 
-// Waits (bounded) for the uploader's end and collects what it wrote.
-CommandRun finishUploader(const StartedUploader& started,
-                          std::chrono::milliseconds limit = std::chrono::seconds(30))
+// Waits (bounded) for the program's end and collects what it wrote.
+CommandRun finishProgram(const StartedProgram& started, std::chrono::milliseconds limit)
 {
     CommandRun run;
     if (started.pid <= 0) {
@@ -97,10 +119,11 @@ CommandRun finishUploader(const StartedUploader& started,
     return run;
 }
 
-// Runs tovelin-upload with the arguments, its output caught in files; bounded in time.
-CommandRun runUploader(const test::TempDir& folder, const std::vector<std::string>& arguments)
+// Runs the program with the arguments, its output caught in files; bounded in time.
+CommandRun runProgram(const Program& program, const test::TempDir& folder,
+                      const std::vector<std::string>& arguments, std::chrono::seconds limit = 30s)
 {
-    return finishUploader(startUploader(folder, arguments));
+    return finishProgram(startProgram(program, folder, arguments), limit);
 }
 
 std::string reply(const std::string& statusLine, const std::string& headers = "")
@@ -108,13 +131,27 @@ std::string reply(const std::string& statusLine, const std::string& headers = ""
     return statusLine + "\r\n" + headers + "Content-Length: 0\r\n\r\n";
 }
 
-class UploadCommand : public testing::Test
+class UploadCommand : public testing::TestWithParam<Program>
 {
 protected:
+    // The first start under Wine makes its prefix, which takes a while.
+    static void SetUpTestSuite()
+    {
+        for (const Program& program : programs()) {
+            const test::TempDir folder;
+            runProgram(program, folder, {"--help"}, 300s);
+        }
+    }
+
+    CommandRun runUploader(const test::TempDir& folder, const std::vector<std::string>& arguments)
+    {
+        return runProgram(GetParam(), folder, arguments);
+    }
+
     test::TempDir m_folder;
 };
 
-TEST_F(UploadCommand, PrintsTheLinkOnly)
+TEST_P(UploadCommand, PrintsTheLinkOnly)
 {
     ScriptedServer server(
         {{Step::readRequest(), Step::send(reply("HTTP/1.1 302 Found", "Location: /upload/x1\r\n")),
@@ -129,7 +166,7 @@ TEST_F(UploadCommand, PrintsTheLinkOnly)
 
 // A hostile host's bytes reach the output shown, never obeyed: no raw control byte is
 // written, whether the text is the link or a failure's status line.
-TEST_F(UploadCommand, ControlBytesFromTheHostAreNeverPrinted)
+TEST_P(UploadCommand, ControlBytesFromTheHostAreNeverPrinted)
 {
     const auto hasRawControl = [](const std::string& text) {
         for (const char ch : text) {
@@ -157,27 +194,7 @@ TEST_F(UploadCommand, ControlBytesFromTheHostAreNeverPrinted)
     EXPECT_FALSE(hasRawControl(run.err));
 }
 
-// Interrupted while its send is blocked (the host took the head and reads nothing more),
-// the uploader stops at once, with the interrupted status, and drops the connection.
-TEST_F(UploadCommand, SignalsEndABlockedSendAtOnce)
-{
-    for (const int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal);
-        ScriptedServer server({{Step::readHead(), Step::hold()}}, false, 4096);
-        const StartedUploader started = startUploader(
-            m_folder, {"--url", server.url(), m_folder.sized("big.bin", 40 * 1024 * 1024)});
-        ASSERT_TRUE(server.waitSendBlocked(0, 10s)) << "the send never blocked";
-        const auto signalled = std::chrono::steady_clock::now();
-        ASSERT_EQ(::kill(started.pid, signal), 0);
-        const CommandRun run = finishUploader(started, 10s);
-        EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1s);
-        EXPECT_EQ(run.status, kExitInterrupted);
-        EXPECT_EQ(run.out, "");
-        EXPECT_TRUE(server.waitPeerClosed(0, 5s));
-    }
-}
-
-TEST_F(UploadCommand, OutcomesAndExitStatuses)
+TEST_P(UploadCommand, OutcomesAndExitStatuses)
 {
     const struct
     {
@@ -217,7 +234,7 @@ TEST_F(UploadCommand, OutcomesAndExitStatuses)
     }
 }
 
-TEST_F(UploadCommand, FilesGoInOrderWithCookiesCarriedAndTheFirstMissStatus)
+TEST_P(UploadCommand, FilesGoInOrderWithCookiesCarriedAndTheFirstMissStatus)
 {
     ScriptedServer server(
         {{Step::readRequest(),
@@ -241,7 +258,7 @@ TEST_F(UploadCommand, FilesGoInOrderWithCookiesCarriedAndTheFirstMissStatus)
     EXPECT_NE(test::bodyOf(records[2].received).find("three"), std::string::npos);
 }
 
-TEST_F(UploadCommand, CommandLineMistakes)
+TEST_P(UploadCommand, CommandLineMistakes)
 {
     const struct
     {
@@ -262,7 +279,7 @@ TEST_F(UploadCommand, CommandLineMistakes)
     }
 }
 
-TEST_F(UploadCommand, Help)
+TEST_P(UploadCommand, Help)
 {
     const CommandRun run = runUploader(m_folder, {"--help"});
     EXPECT_EQ(run.status, 0);
@@ -271,7 +288,7 @@ TEST_F(UploadCommand, Help)
     EXPECT_EQ(run.err, "");
 }
 
-TEST_F(UploadCommand, FileNamedLikeAnOptionAfterTheEnd)
+TEST_P(UploadCommand, FileNamedLikeAnOptionAfterTheEnd)
 {
     ScriptedServer server(
         {{Step::readRequest(),
@@ -283,6 +300,94 @@ TEST_F(UploadCommand, FileNamedLikeAnOptionAfterTheEnd)
     std::filesystem::current_path(cwdBefore);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "http://127.0.0.1:" + std::to_string(server.port()) + "/dash\n");
+}
+
+TEST_P(UploadCommand, ConnectionFailuresSpeakTheSocketErrorTable)
+{
+    // A port that was just free and is closed again refuses.
+    std::uint16_t closedPort = 0;
+    {
+        ScriptedServer server({});
+        closedPort = server.port();
+    }
+    const struct
+    {
+        std::string url;
+        std::string err;
+    } cases[] = {
+        {"http://127.0.0.1:" + std::to_string(closedPort) + "/upload/",
+         "Socket Error # 10061\r\nConnection refused.\n"},
+        {"http://no-such-host.invalid/upload/", "Socket Error # 11001\r\nHost not found.\n"},
+    };
+    for (const auto& c : cases) {
+        const CommandRun run =
+            runUploader(m_folder, {"--url", c.url, m_folder.write("a.txt", "abc")});
+        EXPECT_EQ(run.status, 1) << c.url;
+        EXPECT_EQ(run.out, "") << c.url;
+        EXPECT_EQ(run.err, c.err) << c.url;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, UploadCommand, testing::ValuesIn(programs()),
+                         [](const testing::TestParamInfo<Program>& info) {
+                             return std::string(info.param.name);
+                         });
+
+#ifdef TOVELIN_WINDOWS_UPLOAD_BINARY
+// The request of the Windows build, byte for byte the Linux build's but for the boundary's
+// time digits.
+TEST(WindowsUploadCommand, SendsTheSameBytesAsTheLinuxBuild)
+{
+    const test::TempDir folder;
+    const std::string path = folder.write("Отчёт.bin", std::string("\0\r\n--x\xff", 7) + "данные");
+    std::vector<std::string> requests;
+    for (const Program& program : programs()) {
+        ScriptedServer server(
+            {{Step::readRequest(),
+              Step::send(reply("HTTP/1.1 302 Found", "Location: /upload/x\r\n")), Step::close()}});
+        const CommandRun run = runProgram(program, folder, {"--url", server.url(), path}, 300s);
+        EXPECT_EQ(run.status, 0) << program.name << ": " << run.err;
+        EXPECT_EQ(run.out, "http://127.0.0.1:" + std::to_string(server.port()) + "/x\n");
+        ASSERT_TRUE(server.waitFinished(1));
+        std::string request = server.records()[0].received;
+        // The port differs in the Host line, the clock in the boundary.
+        for (const std::string& port : {":" + std::to_string(server.port()) + "\r\n"}) {
+            request.replace(request.find(port), port.size(), ":PORT\r\n");
+        }
+        const std::size_t digits = request.find("boundary=--------") + 17;
+        const std::string boundary = request.substr(digits, 15);
+        for (std::size_t at = 0; (at = request.find(boundary, at)) != std::string::npos;) {
+            request.replace(at, boundary.size(), std::string(15, 'D'));
+        }
+        requests.push_back(request);
+    }
+    ASSERT_EQ(requests.size(), 2U);
+    EXPECT_EQ(requests[1], requests[0]);
+    EXPECT_NE(requests[0].find("; filename=\"Отчёт.bin\"\r\n"), std::string::npos) << requests[0];
+}
+#endif
+
+// Interrupted while its send is blocked (the host took the head and reads nothing more,
+// its receive buffer small), the Linux uploader stops at once, with the interrupted status,
+// and drops the connection.
+TEST(UploadCommandSignals, EndABlockedSendAtOnce)
+{
+    const Program native = programs().front();
+    const test::TempDir folder;
+    const std::string big = folder.sized("big.bin", 40 * 1024 * 1024);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        ScriptedServer server({{Step::readHead(), Step::hold()}}, false, 4096);
+        const StartedProgram started = startProgram(native, folder, {"--url", server.url(), big});
+        ASSERT_TRUE(server.waitSendBlocked(0, 10s)) << "the send never blocked";
+        const auto signalled = std::chrono::steady_clock::now();
+        ASSERT_EQ(::kill(started.pid, signal), 0);
+        const CommandRun run = finishProgram(started, 10s);
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1s);
+        EXPECT_EQ(run.status, kExitInterrupted);
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(server.waitPeerClosed(0, 5s));
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QImage>
 #include <QPaintDevice>
+#include <QPaintEngine>
 #include <QPainter>
 
 namespace tovelin::skin {
@@ -139,7 +140,7 @@ void paintOpaqueBody(QPainter& painter, const QRectF& rect, const SkinSection& s
         painter.fillRect(rect, bandGradient(rect, look.gradientData));
     }
     if (layers.texture > 0) {
-        const QPixmap& tile = bodyTexture(painter.device()->devicePixelRatio());
+        const QPixmap& tile = bodyTexture(deviceRatio(painter));
         QPointF offset = rect.topLeft() - textureOrigin;
         const double size = kTextureSize;
         offset = QPointF(std::fmod(std::fmod(offset.x(), size) + size, size),
@@ -151,6 +152,15 @@ void paintOpaqueBody(QPainter& painter, const QRectF& rect, const SkinSection& s
 }
 
 } // namespace
+
+qreal deviceRatio(const QPainter& painter)
+{
+    const QPaintEngine* engine = painter.paintEngine();
+    if (engine != nullptr && engine->paintDevice() != nullptr) {
+        return engine->paintDevice()->devicePixelRatio();
+    }
+    return painter.device() != nullptr ? painter.device()->devicePixelRatio() : 1.0;
+}
 
 QLinearGradient bandGradient(const QRectF& rect, const std::vector<GradientBand>& bands)
 {
@@ -219,7 +229,7 @@ void paintBody(QPainter& painter, const QRectF& rect, const SkinSection& section
         paintOpaqueBody(painter, rect, section, state, origin);
     } else {
         // Several layers make one opaque body first, then that is blended.
-        const qreal ratio = painter.device()->devicePixelRatio();
+        const qreal ratio = deviceRatio(painter);
         const QRectF aligned(QPointF(std::floor(rect.left()), std::floor(rect.top())),
                              QPointF(std::ceil(rect.right()), std::ceil(rect.bottom())));
         QImage layer((aligned.size() * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);

@@ -50,4 +50,8 @@ QPainterPath sectionShape(const QRectF& rect, const SkinSection& section);
 // end, a band cut at the end still running through its whole colour range.
 QLinearGradient bandGradient(const QRectF& rect, const std::vector<GradientBand>& bands);
 
+// Device pixels per logical pixel of what `painter` draws on: the widget's ratio on screen,
+// the target's when a widget is rendered into an image.
+qreal deviceRatio(const QPainter& painter);
+
 } // namespace tovelin::skin

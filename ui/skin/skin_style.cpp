@@ -152,7 +152,7 @@ void SkinStyle::drawPushButton(const QStyleOption* option, QPainter* painter,
         paintSection(*painter, rect, skin, static_cast<Look>(single - weights.begin()));
     } else {
         // A mix of looks: their images added by weight, then laid over the background once.
-        const qreal ratio = painter->device()->devicePixelRatio();
+        const qreal ratio = deviceRatio(*painter);
         QImage mix((QSizeF(rect.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
         mix.setDevicePixelRatio(ratio);
         mix.fill(Qt::transparent);
@@ -201,7 +201,7 @@ void SkinStyle::drawProgressBar(const QStyleOption* option, QPainter* painter) c
     if (bar == nullptr) {
         return;
     }
-    const qreal ratio = painter->device()->devicePixelRatio();
+    const qreal ratio = deviceRatio(*painter);
     for (const QRect& block :
          progressBlocks(option->rect, bar->minimum, bar->maximum, bar->progress)) {
         painter->drawPixmap(block.topLeft(), blockImage(block.size(), ratio));

@@ -1,0 +1,297 @@
+// The skin on a real X desktop (Xvfb, openbox, tint2), through the running program: the
+// controls of the main window, the button's hot look under the mouse, the window's menu,
+// the tray icon's menu and the link box's edit menu, and the window at twice the density.
+#include "tests/desktop/x_session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QImage>
+
+namespace tovelin::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+int difference(QRgb a, QRgb b)
+{
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                     std::abs(qBlue(a) - qBlue(b))});
+}
+
+int channelLerp(int a, int b, double f)
+{
+    return static_cast<int>(a + (b - a) * f + 0.5);
+}
+
+QRgb lerp(QRgb a, QRgb b, double f)
+{
+    return qRgb(channelLerp(qRed(a), qRed(b), f), channelLerp(qGreen(a), qGreen(b), f),
+                channelLerp(qBlue(a), qBlue(b), f));
+}
+
+// The selected menu item's bands: #B1B1B1->#838383 43 %, #838383->#535353 8 %,
+// #535353->#A6A6A6 47 %, then #A6A6A6.
+QRgb selectedItemAt(double t)
+{
+    if (t < 0.43) {
+        return lerp(0xB1B1B1, 0x838383, t / 0.43);
+    }
+    if (t < 0.51) {
+        return lerp(0x838383, 0x535353, (t - 0.43) / 0.08);
+    }
+    if (t < 0.98) {
+        return lerp(0x535353, 0xA6A6A6, (t - 0.51) / 0.47);
+    }
+    return 0xA6A6A6;
+}
+
+// Button body colours at row 15 of 21 (t = 0.738), normal and hot, before blending.
+QRgb buttonNormalAtRow15()
+{
+    return lerp(0x787878, 0xD4D4D4, (15.5 / 21 - 0.47) / 0.53);
+}
+
+QRgb buttonHotAtRow15()
+{
+    return lerp(0x9F9F9F, 0xE0E0E0, (15.5 / 21 - 0.52) / 0.47);
+}
+
+// Where the progress bar's top edge starts: the first run of `length` pixels of #2F2F2F,
+// `thickness` rows deep. The controls lie at fixed places from it.
+std::optional<QPoint> barEdge(const QImage& shot, int length, int thickness)
+{
+    for (int y = 0; y + thickness < shot.height(); ++y) {
+        int run = 0;
+        for (int x = 0; x < shot.width(); ++x) {
+            run = shot.pixel(x, y) == qRgb(0x2F, 0x2F, 0x2F) ? run + 1 : 0;
+            if (run == length) {
+                const QPoint start(x - length + 1, y);
+                bool deep = true;
+                for (int d = 1; d < thickness; ++d) {
+                    deep = deep && shot.pixel(start.x() + 5, y + d) == qRgb(0x2F, 0x2F, 0x2F);
+                }
+                if (deep) {
+                    return start;
+                }
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// Keeps a screenshot for a person to look at when TOVELIN_SCREENSHOT_DIR names a folder.
+void keep(const QImage& shot, const std::string& name)
+{
+    const char* folder = std::getenv("TOVELIN_SCREENSHOT_DIR");
+    if (folder != nullptr && *folder != '\0') {
+        shot.save(QString::fromStdString(std::string(folder) + "/" + name + ".png"));
+    }
+}
+
+class SkinDesktopTest : public ::testing::Test
+{
+protected:
+    void start(const std::vector<std::string>& env = {})
+    {
+        ASSERT_TRUE(x.ok()) << x.error();
+        app = x.start({TOVELIN_APP_PATH}, env);
+        ASSERT_TRUE(app.started());
+        ASSERT_TRUE(XSession::waitUntil([&] {
+            return mainWindow().has_value() && !x.trayIconsOf(app.pid()).empty();
+        })) << "the main window and the tray icon did not come up";
+        m_main = *mainWindow();
+        ASSERT_TRUE(XSession::waitUntil([&] { return x.isViewable(m_main); }));
+        // Settled: the bar's edge is on the screen.
+        ASSERT_TRUE(XSession::waitUntil(
+            [&] { return barEdge(x.grabWindow(m_main), 263, 1).has_value(); }, 5s));
+        const QImage shot = x.grabWindow(m_main);
+        // The bar stands at (4, 36) of the client area.
+        m_client = *barEdge(shot, 263, 1) - QPoint(4, 36);
+    }
+
+    void TearDown() override { app.terminate(); }
+
+    std::optional<XWindow> mainWindow() const
+    {
+        for (XWindow w : x.clientsOf(app.pid())) {
+            if (x.title(w) == "Tovelin" && x.isViewable(w)) {
+                return w;
+            }
+        }
+        return std::nullopt;
+    }
+
+    QPoint onScreen(QPoint client) const
+    {
+        return x.geometry(m_main).topLeft() + m_client + client;
+    }
+
+    std::optional<XWindow> openMenu(QPoint at) const
+    {
+        if (!x.mouseMove(at.x(), at.y()) || !x.click(3)) {
+            return std::nullopt;
+        }
+        std::optional<XWindow> menu;
+        XSession::waitUntil(
+            [&] {
+                for (XWindow w : x.popupsOf(app.pid())) {
+                    if (x.geometry(w).height() > 40) {
+                        menu = w;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            5s);
+        return menu;
+    }
+
+    // The window commands' menu, its second item under the mouse.
+    void expectSkinnedWindowMenu(XWindow menu) const
+    {
+        const QRect r = x.geometry(menu);
+        const int item = (r.height() - 8) / 4;
+        ASSERT_TRUE(x.mouseMove(r.left() + r.width() / 2, r.top() + 4 + item + item / 2));
+        QImage shot;
+        // Selected once its gradient shows.
+        EXPECT_TRUE(XSession::waitUntil(
+            [&] {
+                shot = x.grabWindow(menu);
+                return difference(shot.pixel(r.width() - 8, 4 + item + item / 2),
+                                  selectedItemAt((item / 2 + 0.5) / item)) <= 4;
+            },
+            5s));
+        const int firstRow = 4 + item / 2;
+        EXPECT_EQ(shot.pixel(0, firstRow), qRgb(0xF2, 0xF2, 0xF2));
+        EXPECT_EQ(shot.pixel(r.width() - 1, firstRow), qRgb(0x3C, 0x3C, 0x3C));
+        EXPECT_EQ(shot.pixel(r.width() - 8, firstRow), qRgb(0xB9, 0xB9, 0xB9));
+        EXPECT_LE(difference(shot.pixel(4, firstRow), 0x858585), 3);
+        for (const int row : {2, item - 3}) {
+            EXPECT_LE(difference(shot.pixel(r.width() - 8, 4 + item + row),
+                                 selectedItemAt((row + 0.5) / item)),
+                      4)
+                << row;
+        }
+        int white = 0;
+        int contour = 0;
+        for (int y = 4 + item; y < 4 + 2 * item; ++y) {
+            for (int x0 = 4; x0 < r.width() - 4; ++x0) {
+                white += shot.pixel(x0, y) == qRgb(0xFF, 0xFF, 0xFF);
+                contour += shot.pixel(x0, y) == qRgb(0x58, 0x58, 0x58);
+            }
+        }
+        EXPECT_GT(white, 10);
+        EXPECT_GT(contour, 10);
+        keep(shot, ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+
+    XSession x{{.trayHost = true}};
+    ChildProcess app;
+    XWindow m_main = 0;
+    QPoint m_client;
+};
+
+TEST_F(SkinDesktopTest, ControlsWearTheSkin)
+{
+    start();
+    const QImage shot = x.grabWindow(m_main);
+    const auto at = [&](int cx, int cy) {
+        return shot.pixel(m_client + QPoint(cx, cy));
+    };
+    // The bar: sunken edge, transparent body.
+    EXPECT_EQ(at(4 + 100, 36 + 16), qRgb(0xDC, 0xDC, 0xDC));
+    EXPECT_EQ(at(4, 36 + 8), qRgb(0x2F, 0x2F, 0x2F));
+    // The link box: white with its grey border.
+    EXPECT_EQ(at(4, 4 + 10), qRgb(0x6D, 0x6D, 0x6D));
+    EXPECT_EQ(at(4 + 92, 4), qRgb(0x6D, 0x6D, 0x6D));
+    EXPECT_EQ(at(4 + 150, 4 + 8), qRgb(0xFF, 0xFF, 0xFF));
+    // The label's text is black.
+    bool black = false;
+    for (int cy = 60; cy < 76; ++cy) {
+        for (int cx = 4; cx < 100; ++cx) {
+            black = black || at(cx, cy) == qRgb(0, 0, 0);
+        }
+    }
+    EXPECT_TRUE(black);
+    keep(shot, "main-window");
+}
+
+TEST_F(SkinDesktopTest, ButtonFadesToItsHotLookUnderTheMouse)
+{
+    start();
+    const QPoint sample = m_client + QPoint(192 + 6, 4 + 15);
+    const QRgb normal = x.grabWindow(m_main).pixel(sample);
+    // Normal is the body half over what lies behind; hot is 80 % over the same.
+    const QRgb behind = qRgb(std::clamp(2 * qRed(normal) - qRed(buttonNormalAtRow15()), 0, 255),
+                             std::clamp(2 * qGreen(normal) - qGreen(buttonNormalAtRow15()), 0, 255),
+                             std::clamp(2 * qBlue(normal) - qBlue(buttonNormalAtRow15()), 0, 255));
+    const QRgb hot = lerp(behind, buttonHotAtRow15(), 0.8);
+    const QPoint over = onScreen(QPoint(192 + 60, 4 + 10));
+    ASSERT_TRUE(x.mouseMove(over.x(), over.y()));
+    EXPECT_TRUE(XSession::waitUntil(
+        [&] { return difference(x.grabWindow(m_main).pixel(sample), hot) <= 4; }, 5s))
+        << "the button did not reach its hot look";
+    const QPoint away = onScreen(QPoint(200, 70));
+    ASSERT_TRUE(x.mouseMove(away.x(), away.y()));
+    EXPECT_TRUE(XSession::waitUntil(
+        [&] { return difference(x.grabWindow(m_main).pixel(sample), normal) <= 2; }, 5s))
+        << "the button did not fade back";
+}
+
+TEST_F(SkinDesktopTest, WindowMenuWearsTheSkin)
+{
+    start();
+    const auto menu = openMenu(onScreen(QPoint(200, 70)));
+    ASSERT_TRUE(menu) << "the menu did not open";
+    expectSkinnedWindowMenu(*menu);
+}
+
+TEST_F(SkinDesktopTest, TrayMenuWearsTheSkin)
+{
+    start();
+    const auto icon = x.trayIconsOf(app.pid()).front();
+    const auto menu = openMenu(x.geometry(icon).center());
+    ASSERT_TRUE(menu) << "the menu did not open";
+    expectSkinnedWindowMenu(*menu);
+}
+
+TEST_F(SkinDesktopTest, LinkBoxEditMenuWearsTheSkin)
+{
+    start();
+    const auto menu = openMenu(onScreen(QPoint(60, 14)));
+    ASSERT_TRUE(menu) << "the menu did not open";
+    const QImage shot = x.grabWindow(*menu);
+    const int y = shot.height() / 2;
+    EXPECT_EQ(shot.pixel(0, y), qRgb(0xF2, 0xF2, 0xF2));
+    EXPECT_EQ(shot.pixel(shot.width() - 6, y), qRgb(0xB9, 0xB9, 0xB9));
+    EXPECT_LE(difference(shot.pixel(4, y), 0x858585), 3);
+    keep(shot, "edit-menu");
+}
+
+TEST_F(SkinDesktopTest, TwiceTheDensityKeepsTheLayoutAndSharpEdges)
+{
+    start({"QT_SCALE_FACTOR=2"});
+    const QImage shot = x.grabWindow(m_main);
+    // The bar's top edge, 265 - 2 pixels long, is two device rows of #2F2F2F and no more.
+    const auto edge = barEdge(shot, 2 * 263, 2);
+    ASSERT_TRUE(edge.has_value());
+    EXPECT_NE(shot.pixel(edge->x() + 20, edge->y() + 2), qRgb(0x2F, 0x2F, 0x2F));
+    // The link box at (4, 4): its border two device pixels wide, then its white body.
+    const QPoint box = *edge - QPoint(2 * 4, 2 * 36) + QPoint(2 * 4, 2 * 4);
+    EXPECT_EQ(shot.pixel(box + QPoint(0, 20)), qRgb(0x6D, 0x6D, 0x6D));
+    EXPECT_EQ(shot.pixel(box + QPoint(1, 20)), qRgb(0x6D, 0x6D, 0x6D));
+    EXPECT_EQ(shot.pixel(box + QPoint(2, 20)), qRgb(0xFF, 0xFF, 0xFF));
+    EXPECT_GE(shot.width(), 546);
+    EXPECT_GE(shot.height(), 162);
+    keep(shot, "main-window-x2");
+}
+
+} // namespace
+} // namespace tovelin::test
