@@ -22,11 +22,8 @@ std::string terminalText(std::string_view text)
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         const bool crlf = c == '\r' && i + 1 < text.size() && text[i + 1] == '\n';
-        if (crlf) {
-            continue;
-        }
-        if (c == '\n') {
-            out += '\n';
+        if (c == '\n' || crlf) {
+            out += static_cast<char>(c);
         } else if (c < 0x20 || c == 0x7f) {
             appendEscape(out, "\\x", c);
         } else if (c == 0xC2 && i + 1 < text.size() &&

@@ -17,7 +17,7 @@ TEST(TerminalText, ControlCharactersAreShownNotObeyed)
         {"plain", "http://h/abc", "http://h/abc"},
         {"cyrillic_kept", "Недопустимый размер файла", "Недопустимый размер файла"},
         {"socket_error_lines", "Socket Error # 10061\r\nConnection refused.",
-         "Socket Error # 10061\nConnection refused."},
+         "Socket Error # 10061\r\nConnection refused."},
         {"clear_screen", "HTTP/1.1 302 \x1b[2JFound", "HTTP/1.1 302 \\x1B[2JFound"},
         {"lone_cr", "a\rb", "a\\x0Db"},
         {"nul_tab_del", std::string("a\0b\tc\x7f", 6), "a\\x00b\\x09c\\x7F"},
