@@ -2,32 +2,30 @@
 // tovelin-upload beside curl -F on the same sink, and the longest pause between the
 // pieces of each body as the sink saw them. "50 MiB" is the largest file the size check
 // takes, 51199 KiB: exactly 50 MiB is one KiB too many.
+#include "tests/support/child_process.h"
+#include "tests/support/loopback_server.h"
+#include "upload/file_handle.h"
+
 #include <algorithm>
-#include <arpa/inet.h>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
-#include <netinet/in.h>
 #include <optional>
-#include <poll.h>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
+
+using tovelin::FileHandle;
+using tovelin::test::ChildProcess;
+using tovelin::test::environmentWith;
+using tovelin::test::LoopbackServer;
+using tovelin::test::ServerOptions;
+using tovelin::test::Step;
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::duration;
@@ -37,118 +35,31 @@ using std::chrono::duration;
 class Sink
 {
 public:
-    Sink()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_fd, 8) != 0) {
-            std::perror("sink");
-            std::exit(1);
-        }
-        socklen_t length = sizeof address;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] { serve(); });
-    }
-    ~Sink()
-    {
-        m_stop = true;
-        m_thread.join();
-        ::close(m_fd);
-    }
+    Sink() : m_server({{Step::readRequest(), Step::send(kReply), Step::close()}}, options()) {}
 
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/upload/"; }
+    std::string url() const { return m_server.url(); }
 
-    struct Seen
+    // The longest gap of the last upload, once it has been answered.
+    double lastLongestGapMs()
     {
-        std::uint64_t bodyBytes = 0;
-        double longestGapMs = 0;
-    };
-    Seen last()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_last;
+        m_server.waitFinished(m_server.accepted());
+        const auto records = m_server.records();
+        return records.empty() ? 0 : records.back().longestBodyGapMs;
     }
 
 private:
-    void serve()
+    static constexpr char kReply[] =
+        "HTTP/1.1 302 Found\r\nLocation: /upload/bench\r\nContent-Length: 0\r\n\r\n";
+
+    static ServerOptions options()
     {
-        std::vector<char> buffer(1 << 18);
-        while (!m_stop) {
-            pollfd entry{m_fd, POLLIN, 0};
-            if (::poll(&entry, 1, 50) <= 0) {
-                continue;
-            }
-            const int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) {
-                continue;
-            }
-            std::string head;
-            std::size_t wanted = 0;
-            std::uint64_t body = 0;
-            Seen seen;
-            std::optional<Clock::time_point> previous;
-            bool headDone = false;
-            while (!headDone || body < wanted) {
-                const ssize_t got = ::recv(client, buffer.data(), buffer.size(), 0);
-                if (got <= 0) {
-                    break;
-                }
-                const auto now = Clock::now();
-                std::size_t bodyPart = static_cast<std::size_t>(got);
-                if (!headDone) {
-                    head.append(buffer.data(), static_cast<std::size_t>(got));
-                    const std::size_t end = head.find("\r\n\r\n");
-                    if (end == std::string::npos) {
-                        continue;
-                    }
-                    headDone = true;
-                    bodyPart = head.size() - end - 4;
-                    wanted = contentLength(head.substr(0, end));
-                    if (head.find("100-continue") != std::string::npos) {
-                        ::send(client, "HTTP/1.1 100 Continue\r\n\r\n", 25, MSG_NOSIGNAL);
-                    }
-                }
-                if (bodyPart > 0) {
-                    if (previous) {
-                        seen.longestGapMs =
-                            std::max(seen.longestGapMs,
-                                     duration<double, std::milli>(now - *previous).count());
-                    }
-                    previous = now;
-                    body += bodyPart;
-                }
-            }
-            static constexpr char kReply[] =
-                "HTTP/1.1 302 Found\r\nLocation: /upload/bench\r\nContent-Length: 0\r\n\r\n";
-            ::send(client, kReply, sizeof kReply - 1, MSG_NOSIGNAL);
-            ::close(client);
-            seen.bodyBytes = body;
-            std::lock_guard lock(m_mutex);
-            m_last = seen;
-        }
+        ServerOptions options;
+        options.repeatLastScript = true;
+        options.keepReceived = 0;
+        return options;
     }
 
-    static std::size_t contentLength(const std::string& head)
-    {
-        std::string lower = head;
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        const std::size_t at = lower.find("\r\ncontent-length:");
-        return at == std::string::npos ? 0 : std::strtoull(lower.c_str() + at + 17, nullptr, 10);
-    }
-
-    int m_fd = -1;
-    std::uint16_t m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-    std::mutex m_mutex;
-    Seen m_last;
+    LoopbackServer m_server;
 };
 
 struct Measure
@@ -161,31 +72,20 @@ struct Measure
 
 Measure runTool(const std::vector<std::string>& command, Sink& sink)
 {
-    std::vector<std::string> arguments = command;
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     Measure measure;
     std::fflush(stdout);
-    pid_t pid = 0;
     const auto start = Clock::now();
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
+    const std::vector<std::string> environment = environmentWith({});
+    FileHandle nothing(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    ChildProcess tool(command, environment, {{nothing.get(), STDOUT_FILENO}});
+    if (!tool.started()) {
         return measure;
     }
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
+    const std::optional<int> status = tool.waitForExit(std::chrono::minutes(5));
     measure.wallMs = duration<double, std::milli>(Clock::now() - start).count();
-    measure.peakRssKb = usage.ru_maxrss;
-    measure.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    measure.longestGapMs = sink.last().longestGapMs;
+    measure.peakRssKb = tool.peakRssKb();
+    measure.ok = status == 0;
+    measure.longestGapMs = sink.lastLongestGapMs();
     return measure;
 }
 

@@ -8,7 +8,7 @@
 //    answer a paint), not work of the program.
 // Runs under whatever Qt platform is set; offscreen when none is.
 #include "app/window_program.h"
-#include "tests/ui/loopback_server.h"
+#include "tests/support/loopback_server.h"
 #include "ui/Unit1.h"
 #include "upload/endpoint.h"
 
@@ -202,10 +202,13 @@ void benchStartUp(const QString& self)
 
 void benchUpload(TimedApplication& application)
 {
-    tovelin::test::LoopbackServer sink([](tovelin::test::Peer& peer, int) {
-        peer.readRequest(1 << 20);
-        peer.writeAll(tovelin::test::reply("HTTP/1.1 302 Found", "Location: /upload/x\r\n"));
-    });
+    tovelin::test::ServerOptions options;
+    options.keepReceived = 64 * 1024;
+    tovelin::test::LoopbackServer sink({{tovelin::test::Step::readRequest(),
+                                         tovelin::test::Step::send(tovelin::test::reply(
+                                             "HTTP/1.1 302 Found", "Location: /upload/x\r\n")),
+                                         tovelin::test::Step::close()}},
+                                       options);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("big.bin"));
     {

@@ -6,7 +6,8 @@ namespace tovelin {
 
 // A progress bar driven by a maximum and a position, as the transfer events give them.
 // A maximum of 0 shows an empty bar (Qt alone would show a busy animation), a maximum
-// below 0 is refused, and a position outside 0..maximum is drawn clamped.
+// below 0 is refused, and a position outside 0..maximum is drawn clamped. The skin's style
+// draws it: a sunken edge and separate blocks (ui/skin/progress_blocks.h).
 class ProgressGauge : public QProgressBar
 {
     Q_OBJECT

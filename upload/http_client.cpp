@@ -20,12 +20,17 @@ using Status = SocketOutcome::Status;
 
 PostResult failed(std::string message)
 {
-    return PostResult{PostResult::Kind::Failed, std::move(message)};
+    PostResult result;
+    result.kind = PostResult::Kind::Failed;
+    result.message = std::move(message);
+    return result;
 }
 
 PostResult cancelled()
 {
-    return PostResult{PostResult::Kind::Cancelled, {}};
+    PostResult result;
+    result.kind = PostResult::Kind::Cancelled;
+    return result;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <optional>
@@ -27,7 +28,7 @@ int difference(QRgb a, QRgb b)
 
 int channelLerp(int a, int b, double f)
 {
-    return static_cast<int>(a + (b - a) * f + 0.5);
+    return static_cast<int>(std::lround(a + (b - a) * f));
 }
 
 QRgb lerp(QRgb a, QRgb b, double f)
@@ -158,17 +159,18 @@ protected:
     {
         const QRect r = x.geometry(menu);
         const int item = (r.height() - 8) / 4;
-        ASSERT_TRUE(x.mouseMove(r.left() + r.width() / 2, r.top() + 4 + item + item / 2));
+        const int middle = item / 2;
+        ASSERT_TRUE(x.mouseMove(r.left() + r.width() / 2, r.top() + 4 + item + middle));
         QImage shot;
         // Selected once its gradient shows.
         EXPECT_TRUE(XSession::waitUntil(
             [&] {
                 shot = x.grabWindow(menu);
-                return difference(shot.pixel(r.width() - 8, 4 + item + item / 2),
-                                  selectedItemAt((item / 2 + 0.5) / item)) <= 4;
+                return difference(shot.pixel(r.width() - 8, 4 + item + middle),
+                                  selectedItemAt((middle + 0.5) / item)) <= 4;
             },
             5s));
-        const int firstRow = 4 + item / 2;
+        const int firstRow = 4 + middle;
         EXPECT_EQ(shot.pixel(0, firstRow), qRgb(0xF2, 0xF2, 0xF2));
         EXPECT_EQ(shot.pixel(r.width() - 1, firstRow), qRgb(0x3C, 0x3C, 0x3C));
         EXPECT_EQ(shot.pixel(r.width() - 8, firstRow), qRgb(0xB9, 0xB9, 0xB9));

@@ -11,7 +11,7 @@
 //
 // Everything started here dies with the object. Every wait is bounded.
 
-#include "tests/desktop/child_process.h"
+#include "tests/support/child_process.h"
 
 #include <chrono>
 #include <functional>

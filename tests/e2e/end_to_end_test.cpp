@@ -1,7 +1,7 @@
 #include "app/window_program.h"
 #include "tests/e2e/host_under_test.h"
+#include "tests/support/qt_test_support.h"
 #include "tests/support/temp_dir.h"
-#include "tests/ui/ui_test_support.h"
 #include "ui/Unit1.h"
 #include "upload/endpoint.h"
 

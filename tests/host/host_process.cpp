@@ -11,22 +11,13 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace tovelin::test {
 namespace {
 
 constexpr auto kPoll = std::chrono::milliseconds(10);
-
-// The exit status, or -1 for a death by signal.
-int exitCodeOf(int status)
-{
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 } // namespace
 
@@ -34,59 +25,26 @@ HostProcess::HostProcess(const std::vector<std::string>& args,
                          const std::vector<std::string>& environment,
                          const std::vector<std::string>& unset)
 {
-    std::vector<std::string> argvText{TOVELIN_HOST_BINARY};
-    argvText.insert(argvText.end(), args.begin(), args.end());
-    std::vector<std::string> envText;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text(*entry);
-        const std::string name = text.substr(0, text.find('='));
-        bool drop = false;
-        for (const std::string& gone : unset) {
-            drop = drop || name == gone;
-        }
-        for (const std::string& added : environment) {
-            drop = drop || name == added.substr(0, added.find('='));
-        }
-        if (!drop) {
-            envText.push_back(text);
-        }
-    }
-    envText.insert(envText.end(), environment.begin(), environment.end());
-
-    std::vector<char*> argv;
-    for (std::string& s : argvText) {
-        argv.push_back(s.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& s : envText) {
-        envp.push_back(s.data());
-    }
-    envp.push_back(nullptr);
+    std::vector<std::string> argv{TOVELIN_HOST_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> changes = unset;
+    changes.insert(changes.end(), environment.begin(), environment.end());
 
     m_outputPath = (std::filesystem::temp_directory_path() / "tovelin-host-out-XXXXXX").string();
     const FileHandle out(::mkstemp(m_outputPath.data()));
     if (!out.valid()) {
         throw std::runtime_error("mkstemp failed");
     }
-    m_pid = ::fork();
-    if (m_pid == 0) {
-        ::dup2(out.get(), STDOUT_FILENO);
-        ::dup2(out.get(), STDERR_FILENO);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    if (m_pid < 0) {
-        throw std::runtime_error("fork failed");
+    m_child = ChildProcess(argv, environmentWith(changes),
+                           {{out.get(), STDOUT_FILENO}, {out.get(), STDERR_FILENO}});
+    if (!m_child.started()) {
+        throw std::runtime_error("cannot start the host");
     }
 }
 
 HostProcess::~HostProcess()
 {
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-    }
+    m_child.terminate(std::chrono::milliseconds(0));
     std::error_code ignored;
     std::filesystem::remove(m_outputPath, ignored);
 }
@@ -99,27 +57,12 @@ std::string HostProcess::output() const
     return text.str();
 }
 
-bool HostProcess::exited(int& status)
-{
-    if (m_pid <= 0) {
-        return true;
-    }
-    int raw = 0;
-    if (::waitpid(m_pid, &raw, WNOHANG) != m_pid) {
-        return false;
-    }
-    m_pid = -1;
-    status = exitCodeOf(raw);
-    return true;
-}
-
 bool HostProcess::waitUntilListening(std::chrono::milliseconds wait)
 {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     std::string text = output();
     while (text.find("files in ") == std::string::npos) {
-        int status = 0;
-        if (exited(status) || std::chrono::steady_clock::now() >= deadline) {
+        if (!m_child.running() || std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
         std::this_thread::sleep_for(kPoll);
@@ -137,23 +80,18 @@ bool HostProcess::waitUntilListening(std::chrono::milliseconds wait)
 
 int HostProcess::waitForExit(std::chrono::milliseconds wait)
 {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    int status = -1;
-    while (!exited(status)) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return -1;
-        }
-        std::this_thread::sleep_for(kPoll);
-    }
-    return status;
+    const std::optional<int> code = m_child.waitForExit(wait);
+    return code && !m_child.signalled() ? *code : -1;
 }
 
 int HostProcess::terminate(std::chrono::milliseconds wait)
 {
-    if (m_pid <= 0) {
+    if (!m_child.started()) {
         return -1;
     }
-    ::kill(m_pid, SIGTERM);
+    if (m_child.running()) {
+        ::kill(m_child.pid(), SIGTERM);
+    }
     return waitForExit(wait);
 }
 

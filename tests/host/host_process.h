@@ -1,8 +1,9 @@
 #pragma once
 
+#include "tests/support/child_process.h"
+
 #include <chrono>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace tovelin::test {
@@ -37,9 +38,7 @@ public:
     int waitForExit(std::chrono::milliseconds wait = std::chrono::seconds(10));
 
 private:
-    bool exited(int& status);
-
-    pid_t m_pid = -1;
+    ChildProcess m_child;
     std::string m_outputPath;
     std::vector<std::string> m_urls;
 };

@@ -1,4 +1,4 @@
-#include "tests/ui/ui_test_support.h"
+#include "tests/support/qt_test_support.h"
 #include "ui/failure_box.h"
 #include "upload/failure.h"
 

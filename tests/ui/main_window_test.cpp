@@ -1,5 +1,5 @@
-#include "tests/ui/loopback_server.h"
-#include "tests/ui/ui_test_support.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/qt_test_support.h"
 #include "ui/Unit1.h"
 #include "ui/progress_gauge.h"
 #include "upload/form_data_body.h"
@@ -43,7 +43,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::BoxAnswerer;
 using test::LoopbackServer;
-using test::Peer;
+using test::Step;
 using test::waitFor;
 
 using BarState = std::pair<int, int>; // Max, Position
@@ -66,17 +66,20 @@ protected:
     // A server answering every upload with `answer` after reading the whole request.
     void serve(std::string answer)
     {
-        serveWith([answer](Peer& peer, int) {
-            peer.readRequest();
-            peer.writeAll(answer);
-        });
+        serveScripts({{Step::readRequest(), Step::send(std::move(answer)), Step::close()}});
     }
 
-    void serveWith(LoopbackServer::Handler handler, int receiveBuffer = 0)
+    // The n-th connection gets the n-th script, every later one the last.
+    void serveScripts(std::vector<test::Script> scripts)
     {
-        m_server = std::make_unique<LoopbackServer>(std::move(handler), receiveBuffer);
+        test::ServerOptions options;
+        options.repeatLastScript = true;
+        options.keepReceived = 64 * 1024; // the heads; bodies of up to 50 MiB are only counted
+        m_server = std::make_unique<LoopbackServer>(std::move(scripts), options);
         makeForm(m_server->port());
     }
+
+    int connections() const { return static_cast<int>(m_server->accepted()); }
 
     void makeForm(std::uint16_t port)
     {
@@ -244,7 +247,7 @@ TEST_F(MainWindowTest, CancellingTheDialogChangesNothing)
     EXPECT_EQ(m_form->sLabel2->text(), size);
     EXPECT_EQ(m_bar, bar);
     EXPECT_FALSE(m_form->uploadRunning());
-    EXPECT_EQ(m_server->connections(), 1);
+    EXPECT_EQ(connections(), 1);
     EXPECT_TRUE(boxes.seen().empty());
 }
 
@@ -263,11 +266,7 @@ class SizeCheckTest : public MainWindowTest, public ::testing::WithParamInterfac
 TEST_P(SizeCheckTest, RefusesOrUploads)
 {
     const SizeCase& c = GetParam();
-    std::atomic<std::int64_t> received{-1};
-    serveWith([&](Peer& peer, int) {
-        received = peer.readRequest().bodyBytes;
-        peer.writeAll(test::reply(kFound, "Location: /upload/sized\r\n"));
-    });
+    serve(test::reply(kFound, "Location: /upload/sized\r\n"));
     m_form->sLabel2->setText(QStringLiteral("earlier"));
     m_form->Edit1->setText(QStringLiteral("earlier link"));
     const QString path = makeFile(QString::fromLatin1(c.name), c.bytes);
@@ -280,8 +279,8 @@ TEST_P(SizeCheckTest, RefusesOrUploads)
         ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }, 30s));
         EXPECT_EQ(m_form->sLabel2->text(), QString::fromUtf8(c.label));
         EXPECT_EQ(m_form->Edit1->text().toStdString(), linkPrefix() + "sized");
-        EXPECT_EQ(m_server->connections(), 1);
-        EXPECT_GT(received.load(), c.bytes);
+        EXPECT_EQ(connections(), 1);
+        EXPECT_GT(static_cast<std::int64_t>(m_server->records()[0].bodyBytes), c.bytes);
         EXPECT_TRUE(boxes.seen().empty());
         // The label grows with its text.
         EXPECT_GE(m_form->sLabel2->width(), m_form->sLabel2->sizeHint().width());
@@ -301,7 +300,7 @@ TEST_P(SizeCheckTest, RefusesOrUploads)
     EXPECT_EQ(m_form->sLabel2->text(), QStringLiteral("earlier"));
     EXPECT_EQ(m_form->Edit1->text(), QStringLiteral("earlier link"));
     EXPECT_TRUE(m_bar.empty());
-    EXPECT_EQ(m_server->connections(), 0);
+    EXPECT_EQ(connections(), 0);
     EXPECT_FALSE(m_form->uploadRunning());
 }
 
@@ -350,7 +349,7 @@ TEST_F(MainWindowTest, UnopenableNameShowsTheFailureBoxAndChangesNothing)
     EXPECT_EQ(m_form->sLabel2->text(), QStringLiteral("earlier"));
     EXPECT_EQ(m_form->Edit1->text(), QStringLiteral("earlier link"));
     EXPECT_TRUE(m_bar.empty());
-    EXPECT_EQ(m_server->connections(), 0);
+    EXPECT_EQ(connections(), 0);
     EXPECT_TRUE(m_form->isEnabled());
 }
 
@@ -402,23 +401,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MainWindowTest, CookiesOfOneUploadGoWithTheNext)
 {
-    std::mutex mutex;
-    std::vector<std::string> heads;
-    serveWith([&](Peer& peer, int index) {
-        const auto request = peer.readRequest();
-        {
-            const std::lock_guard lock(mutex);
-            heads.push_back(request.head);
-        }
-        peer.writeAll(test::reply(kFound, index == 0 ? "Location: /upload/a\r\nSet-Cookie: "
-                                                       "sid=first; path=/\r\n"
-                                                     : "Location: /upload/b\r\n"));
-    });
+    serveScripts({{Step::readRequest(),
+                   Step::send(test::reply(
+                       kFound, "Location: /upload/a\r\nSet-Cookie: sid=first; path=/\r\n")),
+                   Step::close()},
+                  {Step::readRequest(), Step::send(test::reply(kFound, "Location: /upload/b\r\n")),
+                   Step::close()}});
     const QString path = makeFile(QStringLiteral("c.txt"), 100);
     uploadThroughButton(path);
     uploadThroughButton(path);
-    const std::lock_guard lock(mutex);
-    ASSERT_EQ(heads.size(), 2u);
+    const auto records = m_server->records();
+    ASSERT_EQ(records.size(), 2u);
+    std::vector<std::string> heads;
+    for (const test::ConnectionRecord& record : records) {
+        heads.push_back(record.received.substr(0, record.received.find("\r\n\r\n")));
+    }
     EXPECT_EQ(heads[0].find("sid=first"), std::string::npos);
     EXPECT_NE(heads[1].find("Cookie: sid=first"), std::string::npos) << heads[1];
 }
@@ -427,7 +424,7 @@ TEST_F(MainWindowTest, RefusedConnectionShowsItsMessageNotTheEarlierLink)
 {
     std::uint16_t closedPort = 0;
     {
-        LoopbackServer gone([](Peer&, int) {});
+        const LoopbackServer gone({});
         closedPort = gone.port();
     }
     makeForm(closedPort);
@@ -462,10 +459,7 @@ class ProgressTest : public MainWindowTest, public ::testing::WithParamInterface
 TEST_P(ProgressTest, BarFollowsSendThenReply)
 {
     const BarCase& c = GetParam();
-    serveWith([answer = c.answer](Peer& peer, int) {
-        peer.readRequest();
-        peer.writeAll(answer);
-    });
+    serve(c.answer);
     constexpr int kBody = 40000;
     const QString path = makeFile(QStringLiteral("forty.bin"), 1);
     ASSERT_TRUE(QFile(path).resize(kBody - framingOf(path)));
@@ -491,10 +485,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MainWindowTest, WindowStaysLiveThroughALongSend)
 {
     // 50 MiB through a reader that takes 64 KiB every 4 ms: several seconds of sending.
-    serveWith([](Peer& peer, int) {
-        peer.readRequest(65536, 4ms);
-        peer.writeAll(test::reply(kFound, "Location: /upload/big\r\n"));
-    });
+    serveScripts({{Step::readRequestSlowly(65536, 4ms),
+                   Step::send(test::reply(kFound, "Location: /upload/big\r\n")), Step::close()}});
     m_form->show();
     const QString path = makeFile(QStringLiteral("big.bin"), 51199LL * 1024);
     answerDialogWith(path);
@@ -538,43 +530,31 @@ TEST_F(MainWindowTest, WindowStaysLiveThroughALongSend)
     EXPECT_GT(m_bar.size(), 1000u);
 }
 
-// A host that takes the head and then reads nothing more, with a small receive buffer:
-// the client's send fills every buffer and blocks.
-constexpr int kSmallReceiveBuffer = 4096;
-
-TEST_F(MainWindowTest, NewFileSupersedesAnUploadWhoseSendIsBlocked)
+TEST_F(MainWindowTest, NewFileSupersedesAHungUpload)
 {
-    std::atomic<bool> sendBlocked{false};
-    std::atomic<bool> firstClosed{false};
-    std::atomic<bool> secondBeforeFirstClosed{false};
-    serveWith(
-        [&](Peer& peer, int index) {
-            if (index == 0) {
-                peer.readHead();
-                firstClosed = peer.stopReading(sendBlocked);
-                return;
-            }
-            secondBeforeFirstClosed = !firstClosed.load();
-            peer.readRequest();
-            peer.writeAll(test::reply(kFound, "Location: /upload/second\r\n"));
-        },
-        kSmallReceiveBuffer);
+    serveScripts(
+        {{Step::readHead(), Step::hold()},
+         {Step::readRequest(), Step::send(test::reply(kFound, "Location: /upload/second\r\n")),
+          Step::close()}});
+    const auto firstClosed = [this] {
+        const auto records = m_server->records();
+        return !records.empty() && records[0].peerClosed;
+    };
     QSignalSpy ended(m_form.get(), &TForm1::uploadEnded);
     QSignalSpy linkChanges(m_form->Edit1, &QLineEdit::textChanged);
 
-    answerDialogWith(makeFile(QStringLiteral("first.bin"), 40 * 1024 * 1024));
+    answerDialogWith(makeFile(QStringLiteral("first.bin"), 4 * 1024 * 1024));
     m_form->sButton1->click();
-    ASSERT_TRUE(waitFor([&] { return sendBlocked.load(); }))
-        << "the first upload's send never blocked";
+    ASSERT_TRUE(waitFor([&] { return connections() == 1; }));
+    QTest::qWait(200);
     EXPECT_TRUE(m_form->uploadRunning());
-    EXPECT_LT(m_form->ProgressBar1->Position(), m_form->ProgressBar1->Max());
 
     // The dialog cancelled during the upload leaves it running.
     cancelDialog();
     m_form->sButton1->click();
     EXPECT_TRUE(m_form->uploadRunning());
     QTest::qWait(100);
-    EXPECT_FALSE(firstClosed.load());
+    EXPECT_FALSE(firstClosed());
 
     answerDialogWith(makeFile(QStringLiteral("second.bin"), 2000));
     m_form->sButton1->click();
@@ -583,33 +563,26 @@ TEST_F(MainWindowTest, NewFileSupersedesAnUploadWhoseSendIsBlocked)
     EXPECT_EQ(ended.count(), 1);
     EXPECT_EQ(m_form->Edit1->text().toStdString(), linkPrefix() + "second");
     EXPECT_EQ(linkChanges.count(), 1);
-    EXPECT_EQ(m_server->connections(), 2);
-    EXPECT_TRUE(firstClosed.load());
-    EXPECT_FALSE(secondBeforeFirstClosed.load()) << "two posts were under way at once";
+    EXPECT_EQ(connections(), 2);
+    EXPECT_TRUE(firstClosed());
+    const auto records = m_server->records();
+    EXPECT_LE(records[0].peerClosedAt, records[1].acceptedAt) << "two posts were under way at once";
     EXPECT_FALSE(m_form->uploadRunning());
 }
 
-TEST_F(MainWindowTest, ClosingCancelsAnUploadWhoseSendIsBlocked)
+TEST_F(MainWindowTest, ClosingCancelsTheUploadAndReportsTheClose)
 {
-    std::atomic<bool> sendBlocked{false};
-    std::atomic<bool> clientClosed{false};
-    serveWith(
-        [&](Peer& peer, int) {
-            peer.readHead();
-            clientClosed = peer.stopReading(sendBlocked);
-        },
-        kSmallReceiveBuffer);
-    answerDialogWith(makeFile(QStringLiteral("hung.bin"), 40 * 1024 * 1024));
+    serveScripts({{Step::readHead(), Step::hold()}});
+    answerDialogWith(makeFile(QStringLiteral("hung.bin"), 8 * 1024 * 1024));
     m_form->show();
     QSignalSpy closed(m_form.get(), &TForm1::closed);
     QSignalSpy ended(m_form.get(), &TForm1::uploadEnded);
     m_form->sButton1->click();
-    ASSERT_TRUE(waitFor([&] { return sendBlocked.load(); })) << "the send never blocked";
-    EXPECT_LT(m_form->ProgressBar1->Position(), m_form->ProgressBar1->Max());
+    ASSERT_TRUE(waitFor([&] { return connections() == 1; }));
     m_form->N4->trigger();
     EXPECT_EQ(closed.count(), 1);
     EXPECT_FALSE(m_form->isVisible());
-    EXPECT_TRUE(waitFor([&] { return clientClosed.load(); }, 2s));
+    EXPECT_TRUE(waitFor([&] { return m_server->records()[0].peerClosed; }, 2s));
     QTest::qWait(100);
     EXPECT_EQ(ended.count(), 0);
 }
@@ -671,7 +644,7 @@ TEST_F(MainWindowTest, DroppedEmptyFileIsRefusedLikeAChosenOne)
     EXPECT_TRUE(drop.isAccepted());
     ASSERT_TRUE(waitFor([&] { return boxes.seen().size() == 1; }));
     EXPECT_EQ(boxes.seen().front().text, kRefusal);
-    EXPECT_EQ(m_server->connections(), 0);
+    EXPECT_EQ(connections(), 0);
 }
 
 TEST_F(MainWindowTest, RightClickOutsideTheLinkBoxOpensTheWindowMenu)

@@ -1,6 +1,6 @@
 // Run under LANG=ru_RU.UTF-8 (russian_locale_main.cpp): the toolkit's own
 // dialogs and menus speak Russian, the program's texts stay exactly as they are.
-#include "tests/ui/ui_test_support.h"
+#include "tests/support/qt_test_support.h"
 #include "ui/Unit1.h"
 #include "ui/toolkit_translations.h"
 

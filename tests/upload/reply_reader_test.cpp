@@ -1,4 +1,4 @@
-#include "tests/exchange/work_recorder.h"
+#include "tests/upload/work_recorder.h"
 #include "upload/reply_reader.h"
 
 #include <gtest/gtest.h>

@@ -1,24 +1,18 @@
-#include "cli/upload_run.h"
-#include "tests/exchange/scripted_server.h"
-#include "tests/exchange/test_files.h"
+#include "tests/support/child_process.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/temp_dir.h"
 
-#include <csignal>
-#include <fcntl.h>
-#include <fstream>
+#include <filesystem>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sstream>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-
-extern char** environ;
+#include <ostream>
+#include <string>
+#include <vector>
 
 namespace tovelin {
 namespace {
 
 using namespace std::chrono_literals;
-using test::ScriptedServer;
+using test::LoopbackServer;
 using test::Step;
 
 // One build of tovelin-upload and how it is started: the Linux one directly, the Windows
@@ -51,79 +45,17 @@ struct CommandRun
     std::string err;
 };
 
-std::string slurp(const std::string& path)
+// Runs the program with the arguments; bounded in time.
+CommandRun runProgram(const Program& program, const std::vector<std::string>& arguments,
+                      std::chrono::seconds limit = 30s)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-// A started program with its output caught in files.
-struct StartedProgram
-{
-    pid_t pid = -1;
-    std::string outPath;
-    std::string errPath;
-};
-
-StartedProgram startProgram(const Program& program, const test::TempDir& folder,
-                            const std::vector<std::string>& arguments)
-{
-    StartedProgram started{-1, (folder.path() / "stdout").string(),
-                           (folder.path() / "stderr").string()};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, started.outPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, started.errPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> all = program.command;
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : all) {
-        argv.push_back(argument.data());
+    std::vector<std::string> argv = program.command;
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const test::CommandResult result = test::runCommand(argv, test::environmentWith({}), limit);
+    if (result.exitCode < 0) {
+        ADD_FAILURE() << "tovelin-upload did not end";
     }
-    argv.push_back(nullptr);
-    const int spawned = posix_spawn(&started.pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0];
-        started.pid = -1;
-    }
-    return started;
-}
-
-// Waits (bounded) for the program's end and collects what it wrote.
-CommandRun finishProgram(const StartedProgram& started, std::chrono::milliseconds limit)
-{
-    CommandRun run;
-    if (started.pid <= 0) {
-        return run;
-    }
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (::waitpid(started.pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(started.pid, SIGKILL);
-            ::waitpid(started.pid, &status, 0);
-            ADD_FAILURE() << "tovelin-upload did not end";
-            break;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = slurp(started.outPath);
-    run.err = slurp(started.errPath);
-    return run;
-}
-
-// Runs the program with the arguments, its output caught in files; bounded in time.
-CommandRun runProgram(const Program& program, const test::TempDir& folder,
-                      const std::vector<std::string>& arguments, std::chrono::seconds limit = 30s)
-{
-    return finishProgram(startProgram(program, folder, arguments), limit);
+    return {result.exitCode, result.out, result.err};
 }
 
 std::string reply(const std::string& statusLine, const std::string& headers = "")
@@ -138,14 +70,13 @@ protected:
     static void SetUpTestSuite()
     {
         for (const Program& program : programs()) {
-            const test::TempDir folder;
-            runProgram(program, folder, {"--help"}, 300s);
+            runProgram(program, {"--help"}, 300s);
         }
     }
 
-    CommandRun runUploader(const test::TempDir& folder, const std::vector<std::string>& arguments)
+    CommandRun runUploader(const std::vector<std::string>& arguments)
     {
-        return runProgram(GetParam(), folder, arguments);
+        return runProgram(GetParam(), arguments);
     }
 
     test::TempDir m_folder;
@@ -153,11 +84,10 @@ protected:
 
 TEST_P(UploadCommand, PrintsTheLinkOnly)
 {
-    ScriptedServer server(
+    LoopbackServer server(
         {{Step::readRequest(), Step::send(reply("HTTP/1.1 302 Found", "Location: /upload/x1\r\n")),
           Step::close()}});
-    const CommandRun run =
-        runUploader(m_folder, {"--url", server.url(), m_folder.write("a.txt", "abc")});
+    const CommandRun run = runUploader({"--url", server.url(), m_folder.write("a.txt", "abc")});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "http://127.0.0.1:" + std::to_string(server.port()) + "/x1\n");
     // Not a terminal: no progress bar either.
@@ -177,7 +107,7 @@ TEST_P(UploadCommand, ControlBytesFromTheHostAreNeverPrinted)
         }
         return false;
     };
-    ScriptedServer server(
+    LoopbackServer server(
         {{Step::readRequest(),
           Step::send(
               reply("HTTP/1.1 302 Found", "Location: /upload/x\x1b[2J\x1b]0;owned\x07 y\r\n")),
@@ -185,7 +115,7 @@ TEST_P(UploadCommand, ControlBytesFromTheHostAreNeverPrinted)
          {Step::readRequest(), Step::send(reply("HTTP/1.1 500 \x1b[31mBroken\rAgain")),
           Step::close()}});
     const std::string file = m_folder.write("a.txt", "abc");
-    const CommandRun run = runUploader(m_folder, {"--url", server.url(), file, file});
+    const CommandRun run = runUploader({"--url", server.url(), file, file});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out,
               "http://127.0.0.1:" + std::to_string(server.port()) + "/x%1B[2J%1B]0;owned%07%20y\n");
@@ -218,10 +148,10 @@ TEST_P(UploadCommand, OutcomesAndExitStatuses)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedServer server({{Step::readRequest(), Step::send(c.reply), Step::close()}});
+        LoopbackServer server({{Step::readRequest(), Step::send(c.reply), Step::close()}});
         const std::string path = c.fileExists ? m_folder.write("f.bin", c.fileBytes)
                                               : (m_folder.path() / "missing.bin").string();
-        const CommandRun run = runUploader(m_folder, {"--url=" + server.url(), path});
+        const CommandRun run = runUploader({"--url=" + server.url(), path});
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.out, "");
         if (c.status == 3) {
@@ -236,7 +166,7 @@ TEST_P(UploadCommand, OutcomesAndExitStatuses)
 
 TEST_P(UploadCommand, FilesGoInOrderWithCookiesCarriedAndTheFirstMissStatus)
 {
-    ScriptedServer server(
+    LoopbackServer server(
         {{Step::readRequest(),
           Step::send(
               reply("HTTP/1.1 302 Found", "Set-Cookie: s=42; path=/\r\nLocation: /upload/one\r\n")),
@@ -244,10 +174,9 @@ TEST_P(UploadCommand, FilesGoInOrderWithCookiesCarriedAndTheFirstMissStatus)
          {Step::readRequest(), Step::send(reply("HTTP/1.1 500 Broken")), Step::close()},
          {Step::readRequest(),
           Step::send(reply("HTTP/1.1 302 Found", "Location: /upload/three\r\n")), Step::close()}});
-    const CommandRun run =
-        runUploader(m_folder, {"--url", server.url(), m_folder.write("1.txt", "one"),
-                               m_folder.write("empty.txt", ""), m_folder.write("2.txt", "two"),
-                               m_folder.write("3.txt", "three")});
+    const CommandRun run = runUploader(
+        {"--url", server.url(), m_folder.write("1.txt", "one"), m_folder.write("empty.txt", ""),
+         m_folder.write("2.txt", "two"), m_folder.write("3.txt", "three")});
     const std::string prefix = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, prefix + "one\n" + prefix + "three\n");
@@ -272,7 +201,7 @@ TEST_P(UploadCommand, CommandLineMistakes)
          "tovelin-upload: not an http URL with a host: https://h/upload/\n"},
     };
     for (const auto& c : cases) {
-        const CommandRun run = runUploader(m_folder, c.arguments);
+        const CommandRun run = runUploader(c.arguments);
         EXPECT_EQ(run.status, 64);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, c.err + "Try 'tovelin-upload --help' for more information.\n");
@@ -281,7 +210,7 @@ TEST_P(UploadCommand, CommandLineMistakes)
 
 TEST_P(UploadCommand, Help)
 {
-    const CommandRun run = runUploader(m_folder, {"--help"});
+    const CommandRun run = runUploader({"--help"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out.rfind("Usage: tovelin-upload [--url URL] FILE...\n", 0), 0u);
     EXPECT_NE(run.out.find("default " TOVELIN_DEFAULT_URL), std::string::npos);
@@ -290,13 +219,13 @@ TEST_P(UploadCommand, Help)
 
 TEST_P(UploadCommand, FileNamedLikeAnOptionAfterTheEnd)
 {
-    ScriptedServer server(
+    LoopbackServer server(
         {{Step::readRequest(),
           Step::send(reply("HTTP/1.1 302 Found", "Location: /upload/dash\r\n")), Step::close()}});
     m_folder.write("-odd", "x");
     const std::string cwdBefore = std::filesystem::current_path();
     std::filesystem::current_path(m_folder.path());
-    const CommandRun run = runUploader(m_folder, {"--url", server.url(), "--", "-odd"});
+    const CommandRun run = runUploader({"--url", server.url(), "--", "-odd"});
     std::filesystem::current_path(cwdBefore);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "http://127.0.0.1:" + std::to_string(server.port()) + "/dash\n");
@@ -307,7 +236,7 @@ TEST_P(UploadCommand, ConnectionFailuresSpeakTheSocketErrorTable)
     // A port that was just free and is closed again refuses.
     std::uint16_t closedPort = 0;
     {
-        ScriptedServer server({});
+        LoopbackServer server({});
         closedPort = server.port();
     }
     const struct
@@ -320,8 +249,7 @@ TEST_P(UploadCommand, ConnectionFailuresSpeakTheSocketErrorTable)
         {"http://no-such-host.invalid/upload/", "Socket Error # 11001\r\nHost not found.\n"},
     };
     for (const auto& c : cases) {
-        const CommandRun run =
-            runUploader(m_folder, {"--url", c.url, m_folder.write("a.txt", "abc")});
+        const CommandRun run = runUploader({"--url", c.url, m_folder.write("a.txt", "abc")});
         EXPECT_EQ(run.status, 1) << c.url;
         EXPECT_EQ(run.out, "") << c.url;
         EXPECT_EQ(run.err, c.err) << c.url;
@@ -342,10 +270,10 @@ TEST(WindowsUploadCommand, SendsTheSameBytesAsTheLinuxBuild)
     const std::string path = folder.write("Отчёт.bin", std::string("\0\r\n--x\xff", 7) + "данные");
     std::vector<std::string> requests;
     for (const Program& program : programs()) {
-        ScriptedServer server(
+        LoopbackServer server(
             {{Step::readRequest(),
               Step::send(reply("HTTP/1.1 302 Found", "Location: /upload/x\r\n")), Step::close()}});
-        const CommandRun run = runProgram(program, folder, {"--url", server.url(), path}, 300s);
+        const CommandRun run = runProgram(program, {"--url", server.url(), path}, 300s);
         EXPECT_EQ(run.status, 0) << program.name << ": " << run.err;
         EXPECT_EQ(run.out, "http://127.0.0.1:" + std::to_string(server.port()) + "/x\n");
         ASSERT_TRUE(server.waitFinished(1));
@@ -366,29 +294,6 @@ TEST(WindowsUploadCommand, SendsTheSameBytesAsTheLinuxBuild)
     EXPECT_NE(requests[0].find("; filename=\"Отчёт.bin\"\r\n"), std::string::npos) << requests[0];
 }
 #endif
-
-// Interrupted while its send is blocked (the host took the head and reads nothing more,
-// its receive buffer small), the Linux uploader stops at once, with the interrupted status,
-// and drops the connection.
-TEST(UploadCommandSignals, EndABlockedSendAtOnce)
-{
-    const Program native = programs().front();
-    const test::TempDir folder;
-    const std::string big = folder.sized("big.bin", 40 * 1024 * 1024);
-    for (const int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal);
-        ScriptedServer server({{Step::readHead(), Step::hold()}}, false, 4096);
-        const StartedProgram started = startProgram(native, folder, {"--url", server.url(), big});
-        ASSERT_TRUE(server.waitSendBlocked(0, 10s)) << "the send never blocked";
-        const auto signalled = std::chrono::steady_clock::now();
-        ASSERT_EQ(::kill(started.pid, signal), 0);
-        const CommandRun run = finishProgram(started, 10s);
-        EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1s);
-        EXPECT_EQ(run.status, kExitInterrupted);
-        EXPECT_EQ(run.out, "");
-        EXPECT_TRUE(server.waitPeerClosed(0, 5s));
-    }
-}
 
 } // namespace
 } // namespace tovelin

@@ -1,4 +1,6 @@
-#include "tests/desktop/child_process.h"
+#include "tests/support/child_process.h"
+
+#include "upload/file_handle.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -86,7 +89,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : m_pid(std::exchange(other.m_pid, -1)), m_exit(std::exchange(other.m_exit, std::nullopt))
+    : m_pid(std::exchange(other.m_pid, -1)), m_exit(std::exchange(other.m_exit, std::nullopt)),
+      m_signalled(other.m_signalled), m_peakRssKb(other.m_peakRssKb)
 {
 }
 
@@ -96,6 +100,8 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
         terminate();
         m_pid = std::exchange(other.m_pid, -1);
         m_exit = std::exchange(other.m_exit, std::nullopt);
+        m_signalled = other.m_signalled;
+        m_peakRssKb = other.m_peakRssKb;
     }
     return *this;
 }
@@ -117,9 +123,12 @@ std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout)
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         int status = 0;
-        const pid_t r = waitpid(m_pid, &status, WNOHANG);
+        rusage usage{};
+        const pid_t r = wait4(m_pid, &status, WNOHANG, &usage);
         if (r == m_pid || (r < 0 && errno == ECHILD)) {
             m_exit = r == m_pid ? decodeStatus(status) : -1;
+            m_signalled = r == m_pid && WIFSIGNALED(status);
+            m_peakRssKb = r == m_pid ? usage.ru_maxrss : 0;
             // Whatever the program left in its group goes with it.
             kill(-m_pid, SIGKILL);
             return m_exit;
@@ -145,36 +154,62 @@ CommandResult runCommand(const std::vector<std::string>& argv, const std::vector
                          std::chrono::milliseconds timeout)
 {
     CommandResult result;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return result;
-    ChildProcess child(argv, env, {{fds[1], STDOUT_FILENO}});
-    close(fds[1]);
-    if (!child.started()) {
-        close(fds[0]);
+    int out[2];
+    int err[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
         return result;
     }
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return result;
+    }
+    FileHandle outRead(out[0]);
+    FileHandle errRead(err[0]);
+    FileHandle outWrite(out[1]);
+    FileHandle errWrite(err[1]);
+    FileHandle nothing(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ChildProcess child(argv, env,
+                       {{nothing.get(), STDIN_FILENO},
+                        {outWrite.get(), STDOUT_FILENO},
+                        {errWrite.get(), STDERR_FILENO}});
+    outWrite.reset();
+    errWrite.reset();
+    if (!child.started()) {
+        return result;
+    }
+    // Both pipes are drained together, so a child that fills one never stalls.
     const auto deadline = Clock::now() + timeout;
     char buffer[4096];
-    for (;;) {
+    while (outRead.valid() || errRead.valid()) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
+        if (left.count() <= 0) {
             break;
-        pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+        }
+        pollfd entries[2] = {{outRead.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0}};
+        if (poll(entries, 2, static_cast<int>(left.count())) <= 0) {
             break;
-        const ssize_t n = read(fds[0], buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        result.out.append(buffer, static_cast<size_t>(n));
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (entries[i].revents == 0) {
+                continue;
+            }
+            FileHandle& pipe = i == 0 ? outRead : errRead;
+            const ssize_t n = read(pipe.get(), buffer, sizeof buffer);
+            if (n <= 0) {
+                pipe.reset();
+            } else {
+                (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
+            }
+        }
     }
-    close(fds[0]);
     const auto left =
         std::max(std::chrono::milliseconds(0),
                  std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
-    if (auto code = child.waitForExit(left))
+    if (auto code = child.waitForExit(left)) {
         result.exitCode = *code;
+    }
     return result;
 }
 

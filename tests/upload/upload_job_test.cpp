@@ -1,5 +1,5 @@
-#include "tests/exchange/scripted_server.h"
-#include "tests/exchange/test_files.h"
+#include "tests/support/loopback_server.h"
+#include "tests/upload/test_files.h"
 #include "upload/http_client.h"
 #include "upload/upload_job.h"
 
@@ -12,7 +12,7 @@ namespace tovelin {
 namespace {
 
 using namespace std::chrono_literals;
-using test::ScriptedServer;
+using test::LoopbackServer;
 using test::Step;
 using Shown = UploadOutcome::Kind;
 
@@ -129,7 +129,7 @@ TEST(UploadJob, OutcomeTable)
         } else if (c.file == File::Empty) {
             path = folder.write("empty.bin", "");
         }
-        ScriptedServer server({c.script});
+        LoopbackServer server({c.script});
         HttpClient client(*Endpoint::parse(server.url()), fastLimits());
         Cancellation cancel;
         if (c.cancelled) {
@@ -167,7 +167,7 @@ TEST(UploadJob, SendsTheFileAsItWasWhenMeasured)
     const std::string other = folder.write("b.bin", "a longer replacement");
     ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
 
-    ScriptedServer server(
+    LoopbackServer server(
         {{Step::readRequest(), Step::send(redirectTo("/upload/x")), Step::close()}});
     HttpClient client(*Endpoint::parse(server.url()), fastLimits());
     Cancellation cancel;

@@ -1,4 +1,4 @@
-#include "tests/ui/ui_test_support.h"
+#include "tests/support/qt_test_support.h"
 
 #include <QAbstractButton>
 #include <QApplication>

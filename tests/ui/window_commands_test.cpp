@@ -1,5 +1,5 @@
 #include "app/window_program.h"
-#include "tests/ui/loopback_server.h"
+#include "tests/support/loopback_server.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 #include "ui/tray_icon.h"
@@ -220,10 +220,10 @@ class OutcomeNotificationTest : public WindowCommandsTest,
 TEST_P(OutcomeNotificationTest, TellsTheOutcomeOnlyWhileTheMainWindowIsHidden)
 {
     const bool hidden = GetParam();
-    test::LoopbackServer server([](test::Peer& peer, int) {
-        peer.readRequest();
-        peer.writeAll(test::reply("HTTP/1.1 302 Found", "Location: /upload/xyz\r\n"));
-    });
+    test::LoopbackServer server(
+        {{test::Step::readRequest(),
+          test::Step::send(test::reply("HTTP/1.1 302 Found", "Location: /upload/xyz\r\n")),
+          test::Step::close()}});
     makeWindows(server.port());
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("f.bin"));

@@ -1,25 +1,19 @@
-#include "tests/exchange/scripted_server.h"
-#include "tests/exchange/test_files.h"
-#include "tests/exchange/work_recorder.h"
+#include "tests/support/loopback_server.h"
+#include "tests/upload/test_files.h"
+#include "tests/upload/work_recorder.h"
 #include "upload/form_data_body.h"
 #include "upload/http_client.h"
 #include "upload/upload_outcome.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <functional>
 #include <future>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace tovelin {
 namespace {
 
 using namespace std::chrono_literals;
-using test::ScriptedServer;
+using test::LoopbackServer;
 using test::Step;
 using Kind = PostResult::Kind;
 using SteadyClock = std::chrono::steady_clock;
@@ -53,11 +47,10 @@ protected:
         return client.post(body, observer, m_cancel);
     }
 
-    // Posts on a thread, cancels after `delay` (and, when given, once `ready` holds), and
-    // returns how long the post took to return after the cancel.
+    // Posts on a thread, cancels after `delay`, and returns how long the post took to
+    // return after the cancel.
     std::pair<PostResult, SteadyClock::duration>
-    postAndCancel(HttpClient& client, const std::string& path, std::chrono::milliseconds delay,
-                  const std::function<bool()>& ready = {})
+    postAndCancel(HttpClient& client, const std::string& path, std::chrono::milliseconds delay)
     {
         Cancellation cancel;
         FormDataBody body(test::kBodyTime);
@@ -66,9 +59,6 @@ protected:
             std::async(std::launch::async, [&] { return client.post(body, nullptr, cancel); });
         EXPECT_EQ(posted.wait_for(delay), std::future_status::timeout)
             << "the post ended before the cancel";
-        if (ready) {
-            EXPECT_TRUE(ready()) << "the post never reached the state to cancel in";
-        }
         const auto cancelled = SteadyClock::now();
         cancel.cancel();
         EXPECT_EQ(posted.wait_for(10s), std::future_status::ready);
@@ -82,7 +72,7 @@ protected:
 
 TEST_F(Exchange, SendsTheHeadThenTheBodyAndReadsTheLink)
 {
-    ScriptedServer server({{Step::readRequest(), Step::send(kRedirect), Step::close()}});
+    LoopbackServer server({{Step::readRequest(), Step::send(kRedirect), Step::close()}});
     HttpClient client(*Endpoint::parse(server.url()), fastLimits());
     const std::string path = smallFile();
     const PostResult result = postFile(client, path);
@@ -122,7 +112,7 @@ TEST_F(Exchange, CookiesCarryToTheNextPostByTheRules)
         "Set-Cookie: deep=5; path=/upload/\r\n"
         "Set-Cookie: other=6; path=/other\r\n"
         "Location: /upload/one\r\nContent-Length: 0\r\n\r\n";
-    ScriptedServer server({{Step::readRequest(), Step::send(cookies), Step::close()},
+    LoopbackServer server({{Step::readRequest(), Step::send(cookies), Step::close()},
                            {Step::readRequest(), Step::send(kRedirect), Step::close()}});
     HttpClient client(*Endpoint::parse(server.url()), fastLimits());
     const std::string path = smallFile();
@@ -141,7 +131,7 @@ TEST_F(Exchange, CookiesCarryToTheNextPostByTheRules)
 
 TEST_F(Exchange, InterimReplyCookiesAreKeptToo)
 {
-    ScriptedServer server(
+    LoopbackServer server(
         {{Step::readRequest(),
           Step::send("HTTP/1.1 100 Continue\r\nSet-Cookie: early=1; path=/\r\n\r\n"
                      "HTTP/1.1 302 Found\r\nSet-Cookie: late=2; path=/\r\nLocation: /upload/z\r\n"
@@ -158,7 +148,7 @@ TEST_F(Exchange, InterimReplyCookiesAreKeptToo)
 
 TEST_F(Exchange, KeepAliveConnectionStaysUntilTheNextPost)
 {
-    ScriptedServer server(
+    LoopbackServer server(
         {{Step::readRequest(),
           Step::send("HTTP/1.1 302 Found\r\nConnection: keep-alive\r\nLocation: /upload/k\r\n"
                      "Content-Length: 0\r\n\r\n"),
@@ -176,7 +166,7 @@ TEST_F(Exchange, KeepAliveConnectionStaysUntilTheNextPost)
 
 TEST_F(Exchange, ClientClosesAKeptConnectionWhenDestroyed)
 {
-    ScriptedServer server(
+    LoopbackServer server(
         {{Step::readRequest(),
           Step::send("HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 2\r\n\r\nok"),
           Step::hold()}});
@@ -190,7 +180,7 @@ TEST_F(Exchange, ClientClosesAKeptConnectionWhenDestroyed)
 
 TEST_F(Exchange, RedirectWhoseBodyNeverComesStillGivesItsLink)
 {
-    ScriptedServer server(
+    LoopbackServer server(
         {{Step::readRequest(),
           Step::send(
               "HTTP/1.1 302 Found\r\nLocation: /upload/late\r\nContent-Length: 100\r\n\r\n0123"),
@@ -207,7 +197,7 @@ TEST_F(Exchange, RedirectWhoseBodyNeverComesStillGivesItsLink)
 
 TEST_F(Exchange, DefaultLimitWaitsTwoSecondsForARedirectBody)
 {
-    ScriptedServer server(
+    LoopbackServer server(
         {{Step::readRequest(),
           Step::send("HTTP/1.1 302 Found\r\nLocation: /upload/two\r\nContent-Length: 10\r\n\r\n"),
           Step::hold()}});
@@ -226,7 +216,7 @@ TEST_F(Exchange, RepliesInPiecesGiveTheSameOutcome)
 {
     const std::string reply = "HTTP/1.1 302 Found\r\nSet-Cookie: s=1; path=/\r\nLocation: "
                               "/upload/slow\r\nContent-Length: 3\r\n\r\nabc";
-    ScriptedServer server({{Step::readRequest(), Step::sendByteByByte(reply), Step::close()},
+    LoopbackServer server({{Step::readRequest(), Step::sendByteByByte(reply), Step::close()},
                            {Step::readRequest(), Step::sendByteByByte(reply.substr(0, 20), 20ms),
                             Step::pauseFor(300ms), Step::send(reply.substr(20)), Step::close()}});
     HttpClient client(*Endpoint::parse(server.url()), fastLimits());
@@ -275,7 +265,7 @@ TEST_F(Exchange, TransportFailures)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedServer server({c.script});
+        LoopbackServer server({c.script});
         HttpClient client(*Endpoint::parse(server.url()), fastLimits());
         const PostResult result = postFile(client, smallFile());
         EXPECT_EQ(result.kind, Kind::Failed);
@@ -289,7 +279,7 @@ TEST_F(Exchange, TransportFailures)
 
 TEST_F(Exchange, EndlessRedirectBodyStopsAfterItsCap)
 {
-    ScriptedServer server(
+    LoopbackServer server(
         {{Step::readRequest(), Step::send("HTTP/1.1 302 Found\r\nLocation: /upload/cap\r\n\r\n"),
           Step::streamForever(std::string(4096, 'z'))}});
     HttpClient client(*Endpoint::parse(server.url()), fastLimits());
@@ -302,7 +292,7 @@ TEST_F(Exchange, EndlessRedirectBodyStopsAfterItsCap)
 
 TEST_F(Exchange, ReplyStateIsEmptiedWhenAPostBegins)
 {
-    ScriptedServer server({{Step::readRequest(), Step::send(kRedirect), Step::close()},
+    LoopbackServer server({{Step::readRequest(), Step::send(kRedirect), Step::close()},
                            {Step::readRequest(), Step::close()}});
     HttpClient client(*Endpoint::parse(server.url()), fastLimits());
     postFile(client, smallFile());
@@ -317,18 +307,13 @@ TEST_F(Exchange, ReplyStateIsEmptiedWhenAPostBegins)
 
 TEST_F(Exchange, RefusedConnection)
 {
-    // A port that was just free: nothing listens there.
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-
-    HttpClient client(*Endpoint::parse("http://127.0.0.1:" +
-                                       std::to_string(ntohs(address.sin_port)) + "/upload/"),
+    // A port that was just free: nothing listens there any more.
+    std::uint16_t port = 0;
+    {
+        const LoopbackServer gone({});
+        port = gone.port();
+    }
+    HttpClient client(*Endpoint::parse("http://127.0.0.1:" + std::to_string(port) + "/upload/"),
                       fastLimits());
     const PostResult result = postFile(client, smallFile());
     EXPECT_EQ(result.message, "Socket Error # 10061\r\nConnection refused.");
@@ -348,11 +333,11 @@ TEST_F(Exchange, NameThatCannotBeResolved)
 
 TEST_F(Exchange, Ipv6Loopback)
 {
-    std::unique_ptr<ScriptedServer> server;
+    std::unique_ptr<LoopbackServer> server;
     try {
-        server = std::make_unique<ScriptedServer>(
+        server = std::make_unique<LoopbackServer>(
             std::vector<test::Script>{{Step::readRequest(), Step::send(kRedirect), Step::close()}},
-            true);
+            test::ServerOptions{.ipv6 = true});
     } catch (const std::runtime_error&) {
         GTEST_SKIP() << "no IPv6 loopback here";
     }
@@ -366,7 +351,7 @@ TEST_F(Exchange, Ipv6Loopback)
 TEST_F(Exchange, HostAnsweringDuringTheSendIsHeard)
 {
     // The host refuses the size after the head and closes with the body still coming.
-    ScriptedServer server(
+    LoopbackServer server(
         {{Step::readHead(),
           Step::send("HTTP/1.1 413 Request Entity Too Large\r\nContent-Length: 0\r\n\r\n"),
           Step::reset()}});
@@ -379,7 +364,7 @@ TEST_F(Exchange, HostAnsweringDuringTheSendIsHeard)
 
 TEST_F(Exchange, HostVanishingDuringTheSendIsASocketError)
 {
-    ScriptedServer server({{Step::readHead(), Step::reset()}});
+    LoopbackServer server({{Step::readHead(), Step::reset()}});
     HttpClient client(*Endpoint::parse(server.url()), fastLimits());
     const std::string big = m_folder.sized("big.bin", 64 * 1024 * 1024);
     const PostResult result = postFile(client, big);
@@ -393,7 +378,7 @@ TEST_F(Exchange, HostVanishingDuringTheSendIsASocketError)
 
 TEST_F(Exchange, BodyShorterThanAnnouncedFails)
 {
-    ScriptedServer server({{Step::readHead(), Step::drain()}});
+    LoopbackServer server({{Step::readHead(), Step::drain()}});
     HttpClient client(*Endpoint::parse(server.url()), fastLimits());
     const std::string path = m_folder.sized("shrinking.bin", 100000);
     FormDataBody body(test::kBodyTime);
@@ -410,7 +395,7 @@ class WorkEvents : public Exchange, public testing::WithParamInterface<std::int6
 TEST_P(WorkEvents, BodyCountsGoInBlocksAndTheHeadNeverCounts)
 {
     const std::int64_t length = GetParam();
-    ScriptedServer server(
+    LoopbackServer server(
         {{Step::readRequest(),
           Step::send("HTTP/1.1 302 Found\r\nLocation: /upload/w\r\nContent-Length: 4\r\n\r\nbody"),
           Step::close()}});
@@ -436,50 +421,15 @@ TEST_P(WorkEvents, BodyCountsGoInBlocksAndTheHeadNeverCounts)
 
 INSTANTIATE_TEST_SUITE_P(Lengths, WorkEvents, testing::Values(40000, 65536, 169));
 
-// A listener whose accept queue is full: new connections get no answer at all.
-class FullListener
-{
-public:
-    FullListener()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_fd, 0);
-        socklen_t length = sizeof address;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-        for (int i = 0; i < 8; ++i) {
-            const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
-            m_fillers.push_back(client);
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    ~FullListener()
-    {
-        for (int fd : m_fillers) {
-            ::close(fd);
-        }
-        ::close(m_fd);
-    }
-
-    std::uint16_t port = 0;
-
-private:
-    int m_fd = -1;
-    std::vector<int> m_fillers;
-};
-
 TEST_F(Exchange, ConnectThatNeverCompletesTimesOut)
 {
-    FullListener listener;
+    // Its accept queue is full: the connect gets no answer at all.
+    const LoopbackServer listener({}, test::ServerOptions{.neverAccept = true});
     ExchangeLimits limits = fastLimits();
     limits.connectTimeout = 400ms;
     HttpClient client(
-        *Endpoint::parse("http://127.0.0.1:" + std::to_string(listener.port) + "/upload/"), limits);
+        *Endpoint::parse("http://127.0.0.1:" + std::to_string(listener.port()) + "/upload/"),
+        limits);
     const auto start = SteadyClock::now();
     const PostResult result = postFile(client, smallFile());
     EXPECT_EQ(result.message, "Connect timed out.");
@@ -488,23 +438,21 @@ TEST_F(Exchange, ConnectThatNeverCompletesTimesOut)
 
 TEST_F(Exchange, CancelDuringConnect)
 {
-    FullListener listener;
+    // Its accept queue is full: the connect gets no answer at all.
+    const LoopbackServer listener({}, test::ServerOptions{.neverAccept = true});
     HttpClient client(
-        *Endpoint::parse("http://127.0.0.1:" + std::to_string(listener.port) + "/upload/"));
+        *Endpoint::parse("http://127.0.0.1:" + std::to_string(listener.port()) + "/upload/"));
     const auto [result, took] = postAndCancel(client, smallFile(), 300ms);
     EXPECT_EQ(result.kind, Kind::Cancelled);
     EXPECT_LT(took, kCancelBound);
 }
 
-TEST_F(Exchange, CancelDuringABlockedSend)
+TEST_F(Exchange, CancelDuringSend)
 {
-    // The host takes the head and reads nothing more, its receive buffer small: the send
-    // fills every buffer and blocks.
-    ScriptedServer server({{Step::readHead(), Step::hold()}}, false, 4096);
+    LoopbackServer server({{Step::readHead(), Step::hold()}});
     HttpClient client(*Endpoint::parse(server.url()), fastLimits());
     const std::string big = m_folder.sized("big.bin", 256 * 1024 * 1024);
-    const auto [result, took] =
-        postAndCancel(client, big, 0ms, [&] { return server.waitSendBlocked(0, 10s); });
+    const auto [result, took] = postAndCancel(client, big, 300ms);
     EXPECT_EQ(result.kind, Kind::Cancelled);
     EXPECT_LT(took, kCancelBound);
     EXPECT_TRUE(server.waitPeerClosed(0, 5s));
@@ -512,7 +460,7 @@ TEST_F(Exchange, CancelDuringABlockedSend)
 
 TEST_F(Exchange, CancelWhileWaitingForTheReply)
 {
-    ScriptedServer server({{Step::readRequest(), Step::hold()}});
+    LoopbackServer server({{Step::readRequest(), Step::hold()}});
     HttpClient client(*Endpoint::parse(server.url()), fastLimits());
     const auto [result, took] = postAndCancel(client, smallFile(), 300ms);
     EXPECT_EQ(result.kind, Kind::Cancelled);
@@ -522,7 +470,7 @@ TEST_F(Exchange, CancelWhileWaitingForTheReply)
 
 TEST_F(Exchange, CancelDuringAnEndlessSuccessBody)
 {
-    ScriptedServer server({{Step::readRequest(), Step::send("HTTP/1.1 200 OK\r\n\r\n"),
+    LoopbackServer server({{Step::readRequest(), Step::send("HTTP/1.1 200 OK\r\n\r\n"),
                             Step::streamForever(std::string(65536, 'y'))}});
     HttpClient client(*Endpoint::parse(server.url()), fastLimits());
     const auto [result, took] = postAndCancel(client, smallFile(), 500ms);

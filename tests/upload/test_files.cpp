@@ -1,4 +1,4 @@
-#include "tests/exchange/test_files.h"
+#include "tests/upload/test_files.h"
 
 namespace tovelin::test {
 

@@ -31,21 +31,29 @@ public:
     bool running();
     // Exit code, or 128 + signal number; nothing when it is still running at the deadline.
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+    // The program ended through a signal rather than an exit.
+    bool signalled() const { return m_signalled; }
+    // The largest resident set the program had, in KiB; known once it has ended.
+    long peakRssKb() const { return m_peakRssKb; }
     // SIGTERM to the group, then SIGKILL after `grace`.
     void terminate(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
 
 private:
     pid_t m_pid = -1;
     std::optional<int> m_exit;
+    bool m_signalled = false;
+    long m_peakRssKb = 0;
 };
 
 struct CommandResult
 {
     int exitCode = -1; // -1 when it timed out or could not start
     std::string out;
+    std::string err;
 };
 
-// Runs a command to its end (killed at the deadline) and collects its standard output.
+// Runs a command to its end (killed at the deadline) with nothing on its standard input,
+// and collects its standard output and error.
 CommandResult runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
 

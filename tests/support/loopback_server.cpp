@@ -1,0 +1,439 @@
+#include "tests/support/loopback_server.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
+#include <stdexcept>
+#include <string_view>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tovelin::test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kSlice{10};
+// No step may outlast this, whatever the client does.
+constexpr std::chrono::seconds kStepLimit{30};
+constexpr std::string_view kHeadEnd = "\r\n\r\n";
+
+class Connection
+{
+public:
+    Connection(FileHandle socket, const std::atomic<bool>& stop, ConnectionRecord& record,
+               std::size_t keepReceived)
+        : m_socket(std::move(socket)), m_stop(stop), m_record(record), m_keep(keepReceived)
+    {
+    }
+
+    bool open() const { return m_socket.valid(); }
+    int fd() const { return m_socket.get(); }
+    void release() { m_socket.reset(); }
+
+    // Waits for the events; false when stopped, timed out or the socket is gone.
+    bool waitFor(short events, short& revents, Clock::time_point deadline)
+    {
+        while (!m_stop.load() && Clock::now() < deadline) {
+            pollfd entry{fd(), events, 0};
+            const int ready = ::poll(&entry, 1, static_cast<int>(kSlice.count()));
+            if (ready > 0) {
+                revents = entry.revents;
+                return true;
+            }
+            if (ready < 0 && errno != EINTR) {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    // Reads what is there, at most `limit` bytes; empty at the end of the stream or on any
+    // trouble.
+    std::string_view readSome(Clock::time_point deadline, std::size_t limit = 0)
+    {
+        short revents = 0;
+        if (!waitFor(POLLIN, revents, deadline)) {
+            return {};
+        }
+        const std::size_t want = limit == 0 ? sizeof m_buffer : std::min(limit, sizeof m_buffer);
+        const ssize_t got = ::recv(fd(), m_buffer, want, 0);
+        if (got <= 0) {
+            m_record.sawPeerClose();
+            return {};
+        }
+        const auto n = static_cast<std::size_t>(got);
+        m_record.bytesReceived += n;
+        if (m_record.received.size() < m_keep) {
+            m_record.received.append(m_buffer, std::min(n, m_keep - m_record.received.size()));
+        }
+        return {m_buffer, n};
+    }
+
+    bool sendAll(std::string_view bytes, Clock::time_point deadline)
+    {
+        while (!bytes.empty()) {
+            short revents = 0;
+            if (!waitFor(POLLOUT, revents, deadline)) {
+                return false;
+            }
+            const ssize_t sent =
+                ::send(fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+                    continue;
+                }
+                m_record.sawPeerClose();
+                return false;
+            }
+            m_record.bytesSent += static_cast<std::uint64_t>(sent);
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        return true;
+    }
+
+    void sleepFor(std::chrono::milliseconds time)
+    {
+        const auto end = Clock::now() + time;
+        while (!m_stop.load() && Clock::now() < end) {
+            std::this_thread::sleep_for(std::min<Clock::duration>(kSlice, end - Clock::now()));
+        }
+    }
+
+    // The head, and with ReadRequest the body its Content-Length announces.
+    void readRequest(const Step& step, Clock::time_point deadline)
+    {
+        std::string head;
+        std::size_t headEnd = head.find(kHeadEnd);
+        while (headEnd == std::string::npos) {
+            const std::string_view got = readSome(deadline);
+            if (got.empty()) {
+                return;
+            }
+            head.append(got);
+            headEnd = head.find(kHeadEnd);
+        }
+        std::uint64_t body = head.size() - headEnd - kHeadEnd.size();
+        head.resize(headEnd);
+        m_record.bodyBytes += body;
+        std::optional<Clock::time_point> lastBody;
+        if (body > 0) {
+            lastBody = Clock::now();
+        }
+        if (asksToContinue(head)) {
+            sendAll("HTTP/1.1 100 Continue\r\n\r\n", deadline);
+        }
+        if (step.kind != Step::Kind::ReadRequest) {
+            return;
+        }
+        const std::uint64_t wanted = contentLength(head);
+        while (body < wanted) {
+            const std::size_t limit = std::min<std::uint64_t>(
+                step.slice == 0 ? wanted - body : step.slice, wanted - body);
+            const std::string_view got = readSome(deadline, static_cast<std::size_t>(limit));
+            if (got.empty()) {
+                return;
+            }
+            const auto now = Clock::now();
+            if (lastBody) {
+                m_record.longestBodyGapMs =
+                    std::max(m_record.longestBodyGapMs,
+                             std::chrono::duration<double, std::milli>(now - *lastBody).count());
+            }
+            lastBody = now;
+            body += got.size();
+            m_record.bodyBytes += got.size();
+            sleepFor(step.pause);
+        }
+        m_record.requestComplete = true;
+    }
+
+private:
+    static std::uint64_t contentLength(const std::string& head)
+    {
+        std::size_t start = 0;
+        while (start < head.size()) {
+            std::size_t end = head.find("\r\n", start);
+            if (end == std::string::npos) {
+                end = head.size();
+            }
+            const std::string line = head.substr(start, end - start);
+            constexpr std::string_view kName = "content-length:";
+            if (line.size() > kName.size() &&
+                ::strncasecmp(line.c_str(), kName.data(), kName.size()) == 0) {
+                return std::stoull(line.substr(kName.size()));
+            }
+            start = end + 2;
+        }
+        return 0;
+    }
+
+    static bool asksToContinue(const std::string& head)
+    {
+        std::string lower = head;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return lower.find("expect: 100-continue") != std::string::npos;
+    }
+
+    FileHandle m_socket;
+    const std::atomic<bool>& m_stop;
+    ConnectionRecord& m_record;
+    std::size_t m_keep;
+    char m_buffer[65536];
+};
+
+} // namespace
+
+LoopbackServer::LoopbackServer(std::vector<Script> scripts, ServerOptions options)
+    : m_scripts(std::move(scripts)), m_options(options)
+{
+    const int family = options.ipv6 ? AF_INET6 : AF_INET;
+    m_listener = FileHandle(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!m_listener.valid()) {
+        throw std::runtime_error("test server: no socket");
+    }
+    const int on = 1;
+    ::setsockopt(m_listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (options.receiveBuffer > 0) {
+        // Set before listen() so the accepted sockets start with it.
+        ::setsockopt(m_listener.get(), SOL_SOCKET, SO_RCVBUF, &options.receiveBuffer,
+                     sizeof options.receiveBuffer);
+    }
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (options.ipv6) {
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_addr = in6addr_loopback;
+        length = sizeof v6;
+    } else {
+        auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+        v4.sin_family = AF_INET;
+        v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof v4;
+    }
+    if (::bind(m_listener.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(m_listener.get(), options.neverAccept ? 0 : 16) != 0 ||
+        ::getsockname(m_listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("test server: cannot listen");
+    }
+    m_port = ntohs(options.ipv6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                                : reinterpret_cast<sockaddr_in&>(address).sin_port);
+    if (options.neverAccept) {
+        for (int i = 0; i < 8; ++i) {
+            FileHandle filler(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+            ::connect(filler.get(), reinterpret_cast<sockaddr*>(&address), length);
+            m_queueFillers.push_back(std::move(filler));
+        }
+        // Lets the kernel settle the queued handshakes before a test connects.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return;
+    }
+    m_acceptor = std::thread([this] { acceptLoop(); });
+}
+
+LoopbackServer::~LoopbackServer()
+{
+    m_stop.store(true);
+    if (m_acceptor.joinable()) {
+        m_acceptor.join();
+    }
+    for (std::thread& thread : m_threads) {
+        thread.join();
+    }
+}
+
+std::string LoopbackServer::url(const std::string& path) const
+{
+    return std::string("http://") + (m_options.ipv6 ? "[::1]" : "127.0.0.1") + ":" +
+           std::to_string(m_port) + path;
+}
+
+const Script* LoopbackServer::scriptFor(std::size_t index) const
+{
+    if (index < m_scripts.size()) {
+        return &m_scripts[index];
+    }
+    if (m_options.repeatLastScript && !m_scripts.empty()) {
+        return &m_scripts.back();
+    }
+    return nullptr;
+}
+
+void LoopbackServer::acceptLoop()
+{
+    while (!m_stop.load()) {
+        pollfd entry{m_listener.get(), POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(kSlice.count())) <= 0) {
+            continue;
+        }
+        FileHandle socket(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!socket.valid()) {
+            continue;
+        }
+        std::size_t index = 0;
+        {
+            const std::lock_guard lock(m_mutex);
+            index = m_records.size();
+            m_records.emplace_back().acceptedAt = Clock::now();
+        }
+        if (scriptFor(index) != nullptr) {
+            m_threads.emplace_back(
+                [this, index, s = std::move(socket)]() mutable { run(index, std::move(s)); });
+        }
+        m_changed.notify_all();
+    }
+}
+
+void LoopbackServer::update(std::size_t index, const ConnectionRecord& record)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_records[index] = record;
+    }
+    m_changed.notify_all();
+}
+
+void LoopbackServer::run(std::size_t index, FileHandle socket)
+{
+    ConnectionRecord record;
+    {
+        const std::lock_guard lock(m_mutex);
+        record.acceptedAt = m_records[index].acceptedAt;
+    }
+    Connection connection(std::move(socket), m_stop, record, m_options.keepReceived);
+    for (const Step& step : *scriptFor(index)) {
+        if (m_stop.load() || !connection.open()) {
+            break;
+        }
+        const auto deadline = Clock::now() + kStepLimit;
+        switch (step.kind) {
+        case Step::Kind::ReadHead:
+        case Step::Kind::ReadRequest:
+            connection.readRequest(step, deadline);
+            break;
+        case Step::Kind::Send:
+            connection.sendAll(step.bytes, deadline);
+            break;
+        case Step::Kind::SendByteByByte:
+            for (char c : step.bytes) {
+                if (!connection.sendAll(std::string_view(&c, 1), deadline)) {
+                    break;
+                }
+                connection.sleepFor(step.pause);
+            }
+            break;
+        case Step::Kind::Pause:
+            connection.sleepFor(step.pause);
+            break;
+        case Step::Kind::Close:
+            // Orderly: our end first, then whatever the client still sends, then close.
+            ::shutdown(connection.fd(), SHUT_WR);
+            while (!connection.readSome(deadline).empty()) {
+            }
+            connection.release();
+            break;
+        case Step::Kind::Reset: {
+            const linger abort{1, 0};
+            ::setsockopt(connection.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            connection.release();
+            break;
+        }
+        case Step::Kind::Hold: {
+            short revents = 0;
+            while (connection.waitFor(POLLRDHUP, revents, deadline)) {
+                if (revents & (POLLRDHUP | POLLHUP | POLLERR)) {
+                    record.sawPeerClose();
+                    break;
+                }
+            }
+            break;
+        }
+        case Step::Kind::Drain: {
+            const std::size_t keep = m_options.keepReceived;
+            while (!connection.readSome(deadline).empty()) {
+                // An endless sender must not fill the memory: only the last bytes stay.
+                if (record.received.size() > (std::size_t{1} << 20) && keep == std::size_t(-1)) {
+                    record.received.erase(0, record.received.size() - 4096);
+                }
+            }
+            break;
+        }
+        case Step::Kind::StreamForever:
+            while (connection.sendAll(step.bytes, deadline)) {
+            }
+            break;
+        }
+        update(index, record);
+    }
+    record.finished = true;
+    update(index, record);
+}
+
+bool LoopbackServer::waitFinished(std::size_t count, std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [&] {
+        return static_cast<std::size_t>(
+                   std::count_if(m_records.begin(), m_records.end(),
+                                 [](const ConnectionRecord& r) { return r.finished; })) >= count;
+    });
+}
+
+bool LoopbackServer::waitPeerClosed(std::size_t index, std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(
+        lock, limit, [&] { return index < m_records.size() && m_records[index].peerClosed; });
+}
+
+std::vector<ConnectionRecord> LoopbackServer::records() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_records;
+}
+
+std::size_t LoopbackServer::accepted() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_records.size();
+}
+
+std::string reply(const std::string& statusLine, const std::string& headers,
+                  const std::string& body)
+{
+    return statusLine + "\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+std::vector<std::string> headLines(const std::string& request)
+{
+    std::vector<std::string> lines;
+    const std::size_t end = request.find(kHeadEnd);
+    const std::string head = request.substr(0, end == std::string::npos ? request.size() : end);
+    std::size_t start = 0;
+    while (start <= head.size()) {
+        std::size_t next = head.find("\r\n", start);
+        if (next == std::string::npos) {
+            next = head.size();
+        }
+        lines.push_back(head.substr(start, next - start));
+        start = next + 2;
+    }
+    return lines;
+}
+
+std::string bodyOf(const std::string& request)
+{
+    const std::size_t end = request.find(kHeadEnd);
+    return end == std::string::npos ? std::string() : request.substr(end + kHeadEnd.size());
+}
+
+} // namespace tovelin::test

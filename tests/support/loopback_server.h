@@ -1,0 +1,150 @@
+#pragma once
+
+#include "upload/file_handle.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tovelin::test {
+
+// One thing the server does on a connection, in script order.
+struct Step
+{
+    enum class Kind
+    {
+        ReadRequest,    // the head and as many body bytes as its Content-Length says
+        ReadHead,       // the head only; the body stays in the socket
+        Send,           // the bytes in one write
+        SendByteByByte, // one write per byte, `pause` between them
+        Pause,          // do nothing for `pause`
+        Close,          // orderly close
+        Reset,          // close with a reset
+        Hold,           // keep the connection open, reading nothing, until the peer closes
+        Drain,          // read and drop until the peer closes
+        StreamForever,  // send `bytes` again and again until the peer goes away
+    };
+
+    Kind kind;
+    std::string bytes;
+    std::chrono::milliseconds pause{0};
+    std::size_t slice = 0; // ReadRequest: bytes per read at most, 0 for no limit
+
+    static Step readRequest() { return {Kind::ReadRequest, {}, {}, 0}; }
+    // A slow reader: at most `slice` bytes per read, `pause` after each.
+    static Step readRequestSlowly(std::size_t slice, std::chrono::milliseconds pause)
+    {
+        return {Kind::ReadRequest, {}, pause, slice};
+    }
+    static Step readHead() { return {Kind::ReadHead, {}, {}, 0}; }
+    static Step send(std::string bytes) { return {Kind::Send, std::move(bytes), {}, 0}; }
+    static Step sendByteByByte(std::string bytes, std::chrono::milliseconds gap = {})
+    {
+        return {Kind::SendByteByByte, std::move(bytes), gap, 0};
+    }
+    static Step pauseFor(std::chrono::milliseconds time) { return {Kind::Pause, {}, time, 0}; }
+    static Step close() { return {Kind::Close, {}, {}, 0}; }
+    static Step reset() { return {Kind::Reset, {}, {}, 0}; }
+    static Step hold() { return {Kind::Hold, {}, {}, 0}; }
+    static Step drain() { return {Kind::Drain, {}, {}, 0}; }
+    static Step streamForever(std::string bytes)
+    {
+        return {Kind::StreamForever, std::move(bytes), {}, 0};
+    }
+};
+
+using Script = std::vector<Step>;
+
+// What happened on one accepted connection.
+struct ConnectionRecord
+{
+    std::string received;            // the bytes read from the client (see keepReceived)
+    std::uint64_t bytesReceived = 0; // every byte read from the client
+    std::uint64_t bodyBytes = 0;     // of those, the bytes after the request's head
+    bool requestComplete = false;    // a ReadRequest got the whole Content-Length
+    bool peerClosed = false;         // the client closed its end while the script watched
+    std::uint64_t bytesSent = 0;     // bytes written to the client
+    bool finished = false;           // the script ran to its end
+    double longestBodyGapMs = 0;     // the longest wait between two reads of body bytes
+    std::chrono::steady_clock::time_point acceptedAt{};
+    std::chrono::steady_clock::time_point peerClosedAt{}; // when peerClosed was first seen
+
+    void sawPeerClose()
+    {
+        if (!peerClosed) {
+            peerClosed = true;
+            peerClosedAt = std::chrono::steady_clock::now();
+        }
+    }
+};
+
+struct ServerOptions
+{
+    bool ipv6 = false;
+    // The last script serves every connection past the list (a host that answers alike).
+    bool repeatLastScript = false;
+    // SO_RCVBUF of the accepted sockets, 0 for the system's. A small buffer and a script
+    // that stops reading make the client's sends block for real.
+    int receiveBuffer = 0;
+    // How many received bytes a record keeps (the counts go on); large uploads need not
+    // sit in memory twice.
+    std::size_t keepReceived = std::size_t(-1);
+    // Accept nothing and let the accept queue fill: new connections get no answer at all.
+    bool neverAccept = false;
+};
+
+// A loopback server playing one script per accepted connection (the n-th connection gets
+// the n-th script), each on its own thread. It answers "Expect: 100-continue" as a host
+// would. Every wait is bounded; the destructor stops all scripts and closes every socket.
+class LoopbackServer
+{
+public:
+    explicit LoopbackServer(std::vector<Script> scripts, ServerOptions options = {});
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    std::uint16_t port() const { return m_port; }
+    std::string url(const std::string& path = "/upload/") const;
+
+    // Waits (bounded) until `count` connections ran their scripts to the end.
+    bool waitFinished(std::size_t count,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Waits (bounded) until connection `index` saw its peer close.
+    bool waitPeerClosed(std::size_t index, std::chrono::milliseconds limit);
+    std::vector<ConnectionRecord> records() const;
+    std::size_t accepted() const;
+
+private:
+    void acceptLoop();
+    void run(std::size_t index, FileHandle socket);
+    void update(std::size_t index, const ConnectionRecord& record);
+    const Script* scriptFor(std::size_t index) const;
+
+    std::vector<Script> m_scripts;
+    ServerOptions m_options;
+    FileHandle m_listener;
+    std::vector<FileHandle> m_queueFillers;
+    std::uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<ConnectionRecord> m_records;
+    std::vector<std::thread> m_threads;
+    std::thread m_acceptor;
+};
+
+// An HTTP/1.0 reply with Content-Length and the given extra header lines.
+std::string reply(const std::string& statusLine, const std::string& headers = {},
+                  const std::string& body = {});
+// The head of a request as the server saw it, split into lines without CR LF.
+std::vector<std::string> headLines(const std::string& request);
+// The bytes after the head.
+std::string bodyOf(const std::string& request);
+
+} // namespace tovelin::test
