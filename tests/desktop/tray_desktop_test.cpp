@@ -79,11 +79,15 @@ protected:
     // Opens the menu the way a person does: the right button released over the icon.
     std::optional<QRect> openMenuFromIcon() const
     {
-        const QPoint at = iconCentre();
-        if (!x.mouseMove(at.x(), at.y()) || !x.click(3))
-            return std::nullopt;
+        // A click lost while the window manager moves the focus (a window just hidden) is
+        // lost for a person too, who clicks again: so do we, once.
         std::optional<QRect> menu;
-        XSession::waitUntil([&] { return (menu = menuRect()).has_value(); }, 5s);
+        for (int attempt = 0; attempt < 2 && !menu; ++attempt) {
+            const QPoint at = iconCentre();
+            if (!x.mouseMove(at.x(), at.y()) || !x.click(3))
+                return std::nullopt;
+            XSession::waitUntil([&] { return (menu = menuRect()).has_value(); }, 4s);
+        }
         return menu;
     }
 
