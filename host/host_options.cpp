@@ -79,10 +79,25 @@ HostOptions parseHostOptions(std::span<const std::string_view> args)
                 throw Failure("--data needs a folder");
             }
             options.dataDir = value;
+        } else if (takeValue(args, i, "--tls-cert", value)) {
+            options.tlsCertificate = value;
+        } else if (takeValue(args, i, "--tls-key", value)) {
+            options.tlsKey = value;
+        } else if (takeValue(args, i, "--max-per-address", value)) {
+            std::size_t count = 0;
+            const char* last = value.data() + value.size();
+            const auto [end, error] = std::from_chars(value.data(), last, count);
+            if (value.empty() || error != std::errc() || end != last) {
+                throw Failure("--max-per-address wants a number, not \"" + value + "\"");
+            }
+            options.maxPerAddress = count;
         } else {
             throw Failure("unknown argument \"" + std::string(args[i]) +
                           "\"; see tovelin-host --help");
         }
+    }
+    if (options.tlsCertificate.empty() != options.tlsKey.empty()) {
+        throw Failure("--tls-cert and --tls-key go together");
     }
     return options;
 }
@@ -102,6 +117,7 @@ std::filesystem::path defaultDataDir(const char* xdgDataHome, const char* home)
 std::string hostUsage()
 {
     return "Usage: tovelin-host [--listen ADDR:PORT] [--data DIR]\n"
+           "                    [--tls-cert FILE --tls-key FILE] [--max-per-address N]\n"
            "\n"
            "A small file host for Tovelin. POST /upload/ takes a multipart/form-data body\n"
            "with a \"file\" part of up to 51200 KB and answers 302 with the location\n"
@@ -112,9 +128,18 @@ std::string hostUsage()
            "                      port 0 picks a free one)\n"
            "  --data DIR          where uploads are kept (default\n"
            "                      $XDG_DATA_HOME/tovelin-host or ~/.local/share/tovelin-host)\n"
+           "                      (an empty or new folder, or one a host made before;\n"
+           "                      several hosts may share one)\n"
+           "  --tls-cert FILE     serve HTTPS with this PEM certificate chain ...\n"
+           "  --tls-key FILE      ... and this PEM private key\n"
+           "  --max-per-address N connections one client address may hold at once\n"
+           "                      (default 64; 0 for no limit, e.g. behind a proxy)\n"
            "  --help              show this text\n"
            "\n"
-           "Stops on SIGINT or SIGTERM; uploads stay in DIR across restarts.\n";
+           "A request head must arrive within 20 s, and a transfer may not fall below\n"
+           "1 KB/s over 20 s. Stops on SIGINT or SIGTERM: accepting ends at once, uploads\n"
+           "under way get 10 s to finish. Uploads stay in DIR across restarts; a 302 is\n"
+           "sent only once the upload is on disk.\n";
 }
 
 } // namespace tovelin

@@ -14,11 +14,15 @@ struct HostOptions
     std::string listenHost = "localhost"; // a name or a numeric address, without brackets
     std::uint16_t listenPort = 8080;      // 0 picks a free port
     std::filesystem::path dataDir;        // empty: defaultDataDir()
+    std::filesystem::path tlsCertificate; // with tlsKey: serve HTTPS
+    std::filesystem::path tlsKey;
+    std::size_t maxPerAddress = 64; // connections one client address may hold; 0: no limit
     bool showHelp = false;
 };
 
 // Reads the arguments after the program name. Throws Failure, whose message says what is
-// wrong, for an unknown option, a missing value or a malformed address.
+// wrong, for an unknown option, a missing value, a malformed address or number, or only
+// one of --tls-cert and --tls-key.
 HostOptions parseHostOptions(std::span<const std::string_view> args);
 
 // "ADDR:PORT", "[IPv6]:PORT". Throws Failure when it is not one of those.

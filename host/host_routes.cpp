@@ -1,19 +1,27 @@
 #include "host/host_routes.h"
 
+#include "host/byte_ranges.h"
 #include "host/content_disposition.h"
+#include "host/form_data_reader.h"
 #include "host/landing_page.h"
 #include "host/upload_file_name.h"
 #include "host/upload_limits.h"
 #include "host/upload_store.h"
 #include "upload/failure.h"
+#include "upload/file_handle.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <fcntl.h>
 #include <httplib.h>
 #include <memory>
 #include <optional>
+#include <regex>
+#include <set>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace tovelin {
@@ -24,6 +32,10 @@ using httplib::Response;
 using HandlerResponse = httplib::Server::HandlerResponse;
 
 constexpr std::size_t kReadBlock = std::size_t{64} * 1024;
+// Identifiers are 16 characters; a longer path names nothing and is not worth matching.
+constexpr std::size_t kMaxPathBytes = 256;
+// Where prepareHostRequest() keeps a form-data Content-Type out of the library's sight.
+constexpr const char* kFormType = "Tovelin-Form-Data-Type";
 
 void reply(Response& res, int status, const std::string& text)
 {
@@ -62,6 +74,20 @@ std::optional<std::uint64_t> declaredLength(const Request& req)
 // so an oversized or unwanted body is refused without being received.
 HandlerResponse screenBody(const Request& req, Response& res)
 {
+    // Two different lengths leave the body's end open to interpretation: a classic way to
+    // smuggle a request past a proxy.
+    std::set<std::string> lengths;
+    for (std::size_t i = 0; i < req.get_header_value_count("Content-Length"); ++i) {
+        lengths.insert(req.get_header_value("Content-Length", i));
+    }
+    if (lengths.size() > 1) {
+        reply(res, 400, "Conflicting Content-Length headers");
+        return HandlerResponse::Handled;
+    }
+    if (req.path.size() > kMaxPathBytes) {
+        reply(res, 404, "No file with this link");
+        return HandlerResponse::Handled;
+    }
     const std::string& method = req.method;
     if (method != "POST" && method != "PUT" && method != "PATCH" && method != "DELETE") {
         return HandlerResponse::Unhandled;
@@ -96,7 +122,8 @@ HandlerResponse screenBody(const Request& req, Response& res)
 void receiveUpload(UploadStore& store, const Request& req, Response& res,
                    const httplib::ContentReader& readContent)
 {
-    if (!req.is_multipart_form_data()) {
+    const std::optional<std::string> boundary = formDataBoundary(req.get_header_value(kFormType));
+    if (!boundary) {
         reply(res, 400, "An upload is a multipart/form-data body with a \"file\" part");
         return;
     }
@@ -105,13 +132,14 @@ void receiveUpload(UploadStore& store, const Request& req, Response& res,
     bool sawFilePart = false;
     bool storageFailed = false;
     std::string sentName;
-    const bool complete = readContent(
-        [&](const httplib::MultipartFormData& part) {
+    FormDataReader form(
+        *boundary,
+        [&](const PartHead& head) {
             // The first "file" part is the upload; any other part is read past and dropped.
-            inFilePart = !sawFilePart && part.name == "file";
+            inFilePart = !sawFilePart && head.name == "file";
             if (inFilePart) {
                 sawFilePart = true;
-                sentName = part.filename;
+                sentName = head.filename.value_or("");
             }
             return true;
         },
@@ -125,11 +153,14 @@ void receiveUpload(UploadStore& store, const Request& req, Response& res,
             }
             return true;
         });
+    const bool received = readContent([&form](const char* data, std::size_t length) {
+        return form.feed(std::string_view(data, length));
+    });
     if (storageFailed) {
         reply(res, 500, "The host could not store the upload");
         return;
     }
-    if (!complete) {
+    if (!received || !form.complete()) {
         // Cut short or malformed; the pending file goes with `pending`.
         reply(res, 400, "The multipart/form-data body is incomplete or malformed");
         return;
@@ -143,49 +174,65 @@ void receiveUpload(UploadStore& store, const Request& req, Response& res,
     res.set_header("Location", "/upload/" + id);
 }
 
-struct OpenFile
-{
-    struct Closer
-    {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
-    std::unique_ptr<std::FILE, Closer> file;
-    std::vector<char> buffer;
-};
-
-void serveUpload(const UploadStore& store, const std::string& id, Response& res)
+void serveUpload(const UploadStore& store, const std::string& id, const std::string& range,
+                 Response& res)
 {
     const std::optional<StoredUpload> upload = store.find(id);
     if (!upload) {
         reply(res, 404, "No file with this link");
         return;
     }
-    res.status = 200;
+    res.set_header("Accept-Ranges", "bytes");
+    const RangeAnswer answer = answerRange(range, upload->size);
+    if (answer.kind == RangeAnswer::Kind::Unsatisfiable) {
+        res.set_header("Content-Range", "bytes */" + std::to_string(upload->size));
+        reply(res, 416, "The requested range is outside the file");
+        return;
+    }
     res.set_header("Content-Disposition", attachmentDisposition(upload->name));
     res.set_header("X-Content-Type-Options", "nosniff");
-    if (upload->size == 0) {
+    std::uint64_t first = 0;
+    std::uint64_t length = upload->size;
+    res.status = 200;
+    if (answer.kind == RangeAnswer::Kind::Part) {
+        first = answer.first;
+        length = answer.last - answer.first + 1;
+        res.status = 206;
+        res.set_header("Content-Range", "bytes " + std::to_string(answer.first) + "-" +
+                                            std::to_string(answer.last) + "/" +
+                                            std::to_string(upload->size));
+    }
+    if (length == 0) {
         // The library frames an empty provider without a length; a plain empty body has one.
         res.set_content("", "application/octet-stream");
         return;
     }
-    auto open = std::make_shared<OpenFile>();
-    open->file.reset(std::fopen(upload->file.c_str(), "rb"));
-    if (!open->file) {
+    auto file = std::make_shared<FileHandle>(::open(upload->file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file->valid()) {
         throw Failure("cannot open the stored bytes of upload " + id);
     }
-    open->buffer.resize(kReadBlock);
+    auto buffer = std::make_shared<std::vector<char>>(kReadBlock);
+    const std::uint64_t start = upload->offset + first;
     // Streamed from the file block by block, never loaded whole.
     res.set_content_provider(
-        static_cast<std::size_t>(upload->size), "application/octet-stream",
-        [open](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            if (::fseeko(open->file.get(), static_cast<off_t>(offset), SEEK_SET) != 0) {
-                return false;
-            }
-            const std::size_t want = std::min(length, open->buffer.size());
-            const std::size_t got = std::fread(open->buffer.data(), 1, want, open->file.get());
+        static_cast<std::size_t>(length), "application/octet-stream",
+        [file, buffer, start](std::size_t offset, std::size_t wanted, httplib::DataSink& sink) {
+            const std::size_t want = std::min(wanted, buffer->size());
+            const ssize_t got =
+                ::pread(file->get(), buffer->data(), want, static_cast<off_t>(start + offset));
             // A file cut since its size was read ends the connection rather than the body.
-            return got > 0 && sink.write(open->buffer.data(), got);
+            return got > 0 && sink.write(buffer->data(), static_cast<std::size_t>(got));
         });
+}
+
+std::optional<std::string> downloadId(const std::string& path)
+{
+    static const std::regex pattern("/(?:upload/)?([^/]+)");
+    std::smatch match;
+    if (path.size() > kMaxPathBytes || !std::regex_match(path, match, pattern)) {
+        return std::nullopt;
+    }
+    return match[1].str();
 }
 
 } // namespace
@@ -194,12 +241,6 @@ void installHostRoutes(httplib::Server& server, UploadStore& store)
 {
     // A backstop for any body the screening lets through to the library's own reader.
     server.set_payload_max_length(kMaxUploadBody);
-    // One request per connection: after a refused upload the unread body must not be
-    // taken for the next request.
-    server.set_keep_alive_max_count(1);
-    // Room for a slow link's pauses; a client silent for longer loses its connection.
-    server.set_read_timeout(30);
-    server.set_write_timeout(60);
     server.set_pre_routing_handler(screenBody);
     // A client that asks before sending (curl does for large bodies) hears the refusal
     // instead of "100 Continue".
@@ -216,30 +257,57 @@ void installHostRoutes(httplib::Server& server, UploadStore& store)
         res.set_content(page.data(), page.size(), "text/html; charset=utf-8");
     });
     server.Get("/(?:upload/)?([^/]+)", [&store](const Request& req, Response& res) {
-        serveUpload(store, req.matches[1].str(), res);
+        serveUpload(store, req.matches[1].str(), req.get_header_value("Range"), res);
     });
 
-    server.set_exception_handler([](const Request& req, Response& res, std::exception_ptr error) {
-        std::string what = "unknown failure";
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            what = e.what();
-        } catch (...) {
-        }
-        std::fprintf(stderr, "tovelin-host: %s %s: %s\n", printable(req.method).c_str(),
-                     printable(req.path).c_str(), what.c_str());
-        reply(res, 500, "The host failed to handle this request");
-    });
-    server.set_error_handler([](const Request&, Response& res) {
-        if (res.body.empty()) {
-            reply(res, res.status, "HTTP error " + std::to_string(res.status));
-        }
-    });
+    server.set_exception_handler(
+        [](const Request& req, Response& res, const std::exception_ptr& error) {
+            std::string what = "unknown failure";
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                what = e.what();
+            } catch (...) {
+            }
+            std::fprintf(stderr, "tovelin-host: %s %s: %s\n", printable(req.method).c_str(),
+                         printable(req.path).c_str(), what.c_str());
+            reply(res, 500, "The host failed to handle this request");
+        });
+    server.set_error_handler(
+        httplib::Server::HandlerWithResponse([&store](const Request& req, Response& res) {
+            // The library refuses a Range header it cannot read with 416 before any route sees
+            // the request; such a header is to be ignored, and the whole file served.
+            const std::optional<std::string> id = downloadId(req.path);
+            if (res.status == 416 && res.body.empty() &&
+                (req.method == "GET" || req.method == "HEAD") && id) {
+                serveUpload(store, *id, "", res);
+                return HandlerResponse::Handled;
+            }
+            if (res.body.empty()) {
+                reply(res, res.status, "HTTP error " + std::to_string(res.status));
+            }
+            return HandlerResponse::Handled;
+        }));
     server.set_logger([](const Request& req, const Response& res) {
         std::fprintf(stderr, "tovelin-host: %s %s %s -> %d\n", req.remote_addr.c_str(),
                      printable(req.method).c_str(), printable(req.path).c_str(), res.status);
     });
+}
+
+void prepareHostRequest(Request& req)
+{
+    req.ranges.clear();
+    req.headers.erase(kFormType);
+    if (req.method == "POST") {
+        // Seen as form-data, the body would go through the library's own part parser, which
+        // refuses parameters out of order and ignores filename*; FormDataReader reads it.
+        const auto type = req.headers.find("Content-Type");
+        if (type != req.headers.end()) {
+            const std::string value = type->second;
+            req.headers.erase("Content-Type");
+            req.headers.emplace(kFormType, value);
+        }
+    }
 }
 
 } // namespace tovelin

@@ -10,11 +10,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
 
 constexpr int kUsageError = 2;
+
+// Every connection holds a descriptor; the usual soft limit of 1024 would cap the host far
+// below what its connection limits allow.
+void raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
 
 int serve(const tovelin::HostOptions& options)
 {
@@ -27,13 +39,18 @@ int serve(const tovelin::HostOptions& options)
     sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    raiseDescriptorLimit();
 
     const std::filesystem::path dataDir =
         options.dataDir.empty()
             ? tovelin::defaultDataDir(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"))
             : options.dataDir;
     tovelin::UploadStore store(dataDir);
-    tovelin::HostServer server(store);
+    tovelin::ServerSettings settings;
+    settings.maxPerAddress = options.maxPerAddress;
+    settings.tlsCertificate = options.tlsCertificate;
+    settings.tlsKey = options.tlsKey;
+    tovelin::HostServer server(store, settings);
     server.bind(tovelin::resolveListenAddresses(options.listenHost), options.listenPort);
     server.start();
     for (const std::string& url : server.urls()) {

@@ -1,21 +1,26 @@
 #pragma once
 
+#include "upload/file_handle.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
-#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace tovelin {
 
-// The file an upload streams into while it arrives: a fresh hidden file in the data folder,
-// removed when this object goes, whatever happened. Keeping it is the store's business:
-// it links the finished file under the upload's identifier first.
+// The file an upload streams into while it arrives: a fresh file in the store's partial
+// folder, named after the host instance that writes it, removed when this object goes,
+// whatever happened. Keeping it is the store's business: it links the finished file under
+// the upload's identifier first.
 class PendingUpload
 {
 public:
-    // Creates the file; throws Failure when the folder takes no new file.
-    explicit PendingUpload(const std::filesystem::path& dir);
+    // Creates "<instance>.<random>" in the folder, with room for the record in front.
+    // Throws Failure when the folder takes no new file.
+    PendingUpload(const std::filesystem::path& dir, std::string_view instance);
     ~PendingUpload();
     PendingUpload(PendingUpload&& other) noexcept;
     PendingUpload& operator=(PendingUpload&&) = delete;
@@ -24,26 +29,24 @@ public:
 
     // False once any write has failed (a full disk, say); later writes are refused too.
     bool write(const char* data, std::size_t length);
-    // Flushes and closes the file; false when any byte did not reach it.
-    bool finish();
+    // Writes the record in front of the bytes, forces both to the disk and closes the file;
+    // false when any of that failed.
+    bool finish(std::string_view name);
 
     std::uint64_t size() const { return m_size; }
     const std::filesystem::path& path() const { return m_path; }
 
-    // Names of these files start with this, so a restart can sweep away the leftovers
-    // of a host that died mid-upload.
-    static constexpr const char* kPrefix = ".part-";
-
 private:
-    struct Closer
-    {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
+    bool flush();
 
     std::filesystem::path m_path;
-    std::unique_ptr<std::FILE, Closer> m_file;
+    FileHandle m_file;
+    std::vector<char> m_buffer;
     std::uint64_t m_size = 0;
     bool m_failed = false;
 };
+
+// Writes all of `data` at the file's position, retrying short writes; false on failure.
+bool writeAll(int fd, const char* data, std::size_t length);
 
 } // namespace tovelin

@@ -1,12 +1,18 @@
 #include "host/upload_store.h"
 
 #include "host/upload_id.h"
+#include "host/upload_record.h"
 #include "upload/failure.h"
 
+#include <array>
 #include <cerrno>
-#include <charconv>
+#include <fcntl.h>
 #include <fstream>
-#include <sstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -15,116 +21,251 @@ namespace tovelin {
 namespace {
 
 constexpr int kIdAttempts = 8;
-constexpr std::string_view kMetaSuffix = ".meta";
-constexpr std::string_view kRecordHeader = "tovelin-host upload 1";
+constexpr std::string_view kLockSuffix = ".lock";
+constexpr std::string_view kMarkText = "tovelin-host data folder\n";
 
-std::filesystem::path metaPath(const std::filesystem::path& dir, std::string_view id)
+std::string errorText()
 {
-    return dir / (std::string(id) + std::string(kMetaSuffix));
+    return std::generic_category().message(errno);
 }
 
-std::string record(std::string_view name, std::uint64_t size)
+bool makeFolder(const std::filesystem::path& path)
 {
-    // The name holds no line break (it was cleaned), so one line per field is enough.
-    return std::string(kRecordHeader) + "\nsize=" + std::to_string(size) +
-           "\nname=" + std::string(name) + "\n";
+    return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
 }
 
-std::optional<StoredUpload> parseRecord(const std::string& text)
+// Makes the entries just added to a folder survive a power loss.
+bool syncFolder(const std::filesystem::path& path)
 {
-    std::istringstream in(text);
-    std::string line;
-    if (!std::getline(in, line) || line != kRecordHeader) {
+    const FileHandle dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dir.valid() && ::fsync(dir.get()) == 0;
+}
+
+bool sameFile(int fd, const std::filesystem::path& path)
+{
+    struct stat open
+    {
+    };
+    struct stat named
+    {
+    };
+    return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+// "<instance>.lock" or "<instance>.<random>": the instance, or nothing for a foreign name.
+std::optional<std::string> instanceOf(const std::string& name)
+{
+    const std::size_t dot = name.find('.');
+    if (dot == std::string::npos || !isUploadId(std::string_view(name).substr(0, dot))) {
         return std::nullopt;
     }
-    StoredUpload upload;
-    bool haveSize = false;
-    bool haveName = false;
-    while (std::getline(in, line)) {
-        if (line.starts_with("size=")) {
-            const char* first = line.data() + 5;
-            const char* last = line.data() + line.size();
-            const auto [end, error] = std::from_chars(first, last, upload.size);
-            haveSize = error == std::errc() && end == last && first != last;
-        } else if (line.starts_with("name=")) {
-            upload.name = line.substr(5);
-            haveName = !upload.name.empty();
+    const std::string_view rest = std::string_view(name).substr(dot);
+    if (rest != kLockSuffix && !isUploadId(rest.substr(1))) {
+        return std::nullopt;
+    }
+    return name.substr(0, dot);
+}
+
+// A folder written by hosts before the current layout: "<id>" bytes beside an "<id>.meta"
+// record, and ".part-*" leftovers. Its records are moved into uploads/ under the same
+// identifiers, so links given out before keep working.
+constexpr std::string_view kEarlierRecordHeader = "tovelin-host upload 1\n";
+
+std::optional<UploadRecord> earlierRecord(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!text.starts_with(kEarlierRecordHeader) || text.size() > kRecordBytes) {
+        return std::nullopt;
+    }
+    return parseRecordFields(std::string_view(text).substr(kEarlierRecordHeader.size()));
+}
+
+// The identifiers of an earlier host's uploads, or nothing when the folder holds anything
+// else (or nothing of that host's at all).
+std::optional<std::vector<std::string>> earlierUploads(const std::filesystem::path& dir)
+{
+    std::vector<std::string> ids;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.ends_with(".meta") &&
+            isUploadId(std::string_view(name).substr(0, name.size() - 5))) {
+            const std::string id = name.substr(0, name.size() - 5);
+            if (!earlierRecord(it->path())) {
+                return std::nullopt;
+            }
+            ids.push_back(id);
+        } else if (!isUploadId(name) && !name.starts_with(".part-")) {
+            return std::nullopt;
         }
     }
-    if (!haveSize || !haveName) {
+    if (error || ids.empty()) {
         return std::nullopt;
     }
-    return upload;
+    return ids;
 }
 
 } // namespace
 
-UploadStore::UploadStore(std::filesystem::path dir) : m_dir(std::move(dir))
+UploadStore::UploadStore(std::filesystem::path dir)
+    : m_dir(std::move(dir)), m_uploads(m_dir / "uploads"), m_partial(m_dir / "partial")
 {
+    const std::vector<std::string> earlier = claimFolder();
+    takeInstanceLock();
+    sweepDeadInstances();
+    for (const std::string& id : earlier) {
+        adoptEarlierUpload(id);
+    }
+}
+
+void UploadStore::adoptEarlierUpload(const std::string& id)
+{
+    const std::filesystem::path bytes = m_dir / id;
+    const std::filesystem::path meta = m_dir / (id + ".meta");
+    const std::optional<UploadRecord> record = earlierRecord(meta);
+    std::ifstream in(bytes, std::ios::binary);
+    if (!record || !in) {
+        return; // left as it is: never removed unless moved whole
+    }
+    PendingUpload pending = begin();
+    std::vector<char> block(std::size_t{64} * 1024);
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        if (!pending.write(block.data(), static_cast<std::size_t>(in.gcount()))) {
+            return;
+        }
+    }
+    if (pending.size() != record->size || !pending.finish(record->name) ||
+        ::link(pending.path().c_str(), (m_uploads / id).c_str()) != 0 || !syncFolder(m_uploads)) {
+        return;
+    }
+    ::unlink(meta.c_str());
+    ::unlink(bytes.c_str());
+}
+
+UploadStore::~UploadStore()
+{
+    if (m_lock.valid()) {
+        // Unlinked while still held, so no other instance can mistake it for a dead one's.
+        ::unlink((m_partial / (m_instance + std::string(kLockSuffix))).c_str());
+    }
+}
+
+std::vector<std::string> UploadStore::claimFolder()
+{
+    std::vector<std::string> earlier;
     std::error_code error;
     std::filesystem::create_directories(m_dir, error);
     if (error || !std::filesystem::is_directory(m_dir, error)) {
         throw Failure("cannot use the data folder " + m_dir.string() +
                       (error ? ": " + error.message() : ""));
     }
-    sweep();
+    const std::filesystem::path mark = m_dir / kMarkName;
+    if (!std::filesystem::exists(mark, error)) {
+        const std::optional<std::vector<std::string>> ids = earlierUploads(m_dir);
+        if (ids) {
+            earlier = *ids;
+        } else if (!std::filesystem::is_empty(m_dir, error) &&
+                   !std::filesystem::exists(mark, error)) {
+            throw Failure("the data folder " + m_dir.string() +
+                          " holds files that are not a tovelin-host's; give --data an empty or "
+                          "new folder");
+        }
+        const FileHandle file(::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        // EEXIST: another host claimed the folder at the same moment.
+        if (!file.valid() && errno != EEXIST) {
+            throw Failure("cannot use the data folder " + m_dir.string() + ": " + errorText());
+        }
+        if (file.valid() && (!writeAll(file.get(), kMarkText.data(), kMarkText.size()) ||
+                             ::fsync(file.get()) != 0)) {
+            throw Failure("cannot use the data folder " + m_dir.string() + ": " + errorText());
+        }
+    }
+    if (!makeFolder(m_uploads) || !makeFolder(m_partial) || !syncFolder(m_dir)) {
+        throw Failure("cannot use the data folder " + m_dir.string() + ": " + errorText());
+    }
+    return earlier;
 }
 
-void UploadStore::sweep()
+void UploadStore::takeInstanceLock()
+{
+    for (int attempt = 0; attempt < kIdAttempts; ++attempt) {
+        m_instance = newUploadId();
+        const std::filesystem::path path = m_partial / (m_instance + std::string(kLockSuffix));
+        FileHandle lock(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (!lock.valid()) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            break;
+        }
+        // Another host's sweep may take the file between its creation and this lock, and
+        // unlink it: the lock only counts when it is on the file the name still shows.
+        if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0 && sameFile(lock.get(), path)) {
+            m_lock = std::move(lock);
+            return;
+        }
+    }
+    throw Failure("cannot use the data folder " + m_dir.string() + ": " + errorText());
+}
+
+void UploadStore::sweepDeadInstances() const
 {
     std::error_code error;
-    std::filesystem::directory_iterator it(m_dir, error);
+    std::filesystem::directory_iterator it(m_partial, error);
     if (error) {
         throw Failure("cannot read the data folder " + m_dir.string() + ": " + error.message());
     }
+    std::map<std::string, std::vector<std::filesystem::path>> byInstance;
     for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
         const std::string name = it->path().filename().string();
-        std::error_code ignored;
-        // Leftovers of a host that stopped mid-upload: temporary files, and bytes whose
-        // record was never written.
-        const bool leftover =
-            name.starts_with(PendingUpload::kPrefix) ||
-            (isUploadId(name) && !std::filesystem::exists(metaPath(m_dir, name), ignored));
-        if (leftover) {
-            std::filesystem::remove(it->path(), ignored);
+        const std::optional<std::string> instance = instanceOf(name);
+        if (instance && *instance != m_instance) {
+            byInstance[*instance].push_back(it->path());
         }
-        if (error) {
-            break;
+    }
+    for (const auto& [instance, files] : byInstance) {
+        const std::filesystem::path lockPath = m_partial / (instance + std::string(kLockSuffix));
+        const FileHandle lock(::open(lockPath.c_str(), O_RDWR | O_CLOEXEC));
+        // A missing lock file means the instance ended; a lock someone holds, that it lives.
+        if (lock.valid() && ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+            continue;
+        }
+        for (const auto& file : files) {
+            if (file != lockPath) {
+                ::unlink(file.c_str());
+            }
+        }
+        if (lock.valid()) {
+            ::unlink(lockPath.c_str());
         }
     }
 }
 
 std::string UploadStore::commit(PendingUpload& pending, std::string_view name)
 {
-    const std::uint64_t size = pending.size();
-    if (!pending.finish()) {
+    if (!pending.finish(name)) {
         throw Failure("cannot write the upload to " + m_dir.string());
     }
     std::string id;
     for (int attempt = 0;; ++attempt) {
         id = newUploadId();
-        // link() never replaces an existing file, so a clash of identifiers cannot
-        // overwrite an earlier upload.
-        if (::link(pending.path().c_str(), (m_dir / id).c_str()) == 0) {
+        // link() never replaces an existing file, so a clash of identifiers, even with
+        // another host on the same folder, cannot overwrite an earlier upload.
+        if (::link(pending.path().c_str(), (m_uploads / id).c_str()) == 0) {
             break;
         }
         if (errno != EEXIST || attempt + 1 == kIdAttempts) {
-            throw Failure("cannot store the upload in " + m_dir.string() + ": " +
-                          std::generic_category().message(errno));
+            throw Failure("cannot store the upload in " + m_dir.string() + ": " + errorText());
         }
     }
-
-    PendingUpload meta(m_dir);
-    const std::string text = record(name, size);
-    const bool written = meta.write(text.data(), text.size()) && meta.finish();
-    std::error_code error;
-    if (written) {
-        std::filesystem::rename(meta.path(), metaPath(m_dir, id), error);
-    }
-    if (!written || error) {
-        std::error_code ignored;
-        std::filesystem::remove(m_dir / id, ignored);
-        throw Failure("cannot record the upload in " + m_dir.string());
+    if (!syncFolder(m_uploads)) {
+        const std::string reason = errorText();
+        ::unlink((m_uploads / id).c_str());
+        throw Failure("cannot store the upload in " + m_dir.string() + ": " + reason);
     }
     return id;
 }
@@ -134,22 +275,34 @@ std::optional<StoredUpload> UploadStore::find(std::string_view id) const
     if (!isUploadId(id)) {
         return std::nullopt;
     }
-    std::ifstream in(metaPath(m_dir, id), std::ios::binary);
-    if (!in) {
-        return std::nullopt;
+    StoredUpload upload;
+    upload.file = m_uploads / std::string(id);
+    const FileHandle file(::open(upload.file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) {
+        if (errno == ENOENT) {
+            return std::nullopt;
+        }
+        throw Failure("cannot open upload " + std::string(id) + ": " + errorText());
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::optional<StoredUpload> upload = parseRecord(text.str());
-    if (!upload) {
+    std::array<char, kRecordBytes> block{};
+    const ssize_t got = ::pread(file.get(), block.data(), block.size(), 0);
+    const std::optional<UploadRecord> record =
+        got == static_cast<ssize_t>(block.size())
+            ? parseRecord(std::string_view(block.data(), block.size()))
+            : std::nullopt;
+    if (!record) {
         throw Failure("the record of upload " + std::string(id) + " is damaged");
     }
-    upload->file = m_dir / std::string(id);
-    std::error_code error;
-    const std::uintmax_t actual = std::filesystem::file_size(upload->file, error);
-    if (error || actual != upload->size) {
+    struct stat info
+    {
+    };
+    if (::fstat(file.get(), &info) != 0 ||
+        static_cast<std::uint64_t>(info.st_size) != kRecordBytes + record->size) {
         throw Failure("the stored bytes of upload " + std::string(id) + " are missing or cut");
     }
+    upload.name = record->name;
+    upload.size = record->size;
+    upload.offset = kRecordBytes;
     return upload;
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "host/pending_upload.h"
+#include "upload/file_handle.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovelin {
 
@@ -15,35 +17,57 @@ struct StoredUpload
 {
     std::string name;           // the cleaned file name, UTF-8
     std::uint64_t size = 0;     // bytes
-    std::filesystem::path file; // the stored bytes
+    std::filesystem::path file; // the record followed by the bytes
+    std::uint64_t offset = 0;   // where the bytes start in `file`
 };
 
-// The data folder: each upload is a file named by its identifier plus "<id>.meta", a small
-// text record of its name and size, so both survive a restart of the host.
+// The data folder, the host's own:
+//   .tovelin-host        marks the folder as a host's; no other folder is ever written to
+//   uploads/<id>         a finished upload: its record, then its bytes
+//   partial/<inst>.lock  held locked by the live host instance <inst>
+//   partial/<inst>.<r>   an upload instance <inst> is receiving
+// A folder of an earlier host (uploads as "<id>" and "<id>.meta" at the top) is taken over:
+// its uploads move into uploads/ under the same identifiers.
+// Several host processes may share one folder (on a network file system, say): each
+// removes only partial files of instances whose lock nobody holds any more.
 class UploadStore
 {
 public:
-    // Creates the folder when missing and sweeps away what an interrupted upload left.
-    // Throws Failure when the folder cannot be made or read.
+    // Claims an empty or missing folder, or opens one that carries the mark; sweeps away
+    // what dead instances left. Throws Failure when the folder cannot be used or holds
+    // files that are not a host's.
     explicit UploadStore(std::filesystem::path dir);
+    ~UploadStore();
+    UploadStore(const UploadStore&) = delete;
+    UploadStore& operator=(const UploadStore&) = delete;
 
     const std::filesystem::path& dir() const { return m_dir; }
 
-    PendingUpload begin() const { return PendingUpload(m_dir); }
+    PendingUpload begin() const { return PendingUpload(m_partial, m_instance); }
 
-    // Moves a finished pending upload into place under a fresh identifier and records its
-    // name; returns the identifier. Throws Failure when the bytes or the record could not
-    // be stored; nothing is kept then.
+    // Publishes a finished pending upload under a fresh identifier with its name, and
+    // returns once the upload is on disk. Throws Failure when it could not be stored;
+    // nothing is kept then.
     std::string commit(PendingUpload& pending, std::string_view name);
 
     // Nothing for an identifier the store does not hold. Throws Failure when the record and
     // the stored bytes disagree.
     std::optional<StoredUpload> find(std::string_view id) const;
 
+    static constexpr const char* kMarkName = ".tovelin-host";
+
 private:
-    void sweep();
+    // Returns the identifiers of uploads an earlier host left in the folder's top level.
+    std::vector<std::string> claimFolder();
+    void adoptEarlierUpload(const std::string& id);
+    void takeInstanceLock();
+    void sweepDeadInstances() const;
 
     std::filesystem::path m_dir;
+    std::filesystem::path m_uploads;
+    std::filesystem::path m_partial;
+    std::string m_instance;
+    FileHandle m_lock;
 };
 
 } // namespace tovelin

@@ -86,11 +86,16 @@ int HostProcess::waitForExit(std::chrono::milliseconds wait)
 
 int HostProcess::terminate(std::chrono::milliseconds wait)
 {
+    return stopWith(SIGTERM, wait);
+}
+
+int HostProcess::stopWith(int signal, std::chrono::milliseconds wait)
+{
     if (!m_child.started()) {
         return -1;
     }
     if (m_child.running()) {
-        ::kill(m_child.pid(), SIGTERM);
+        ::kill(m_child.pid(), signal);
     }
     return waitForExit(wait);
 }
@@ -103,7 +108,7 @@ int portOf(const std::string& url)
 
 std::string addressOf(const std::string& url)
 {
-    std::string rest = url.substr(std::strlen("http://"));
+    std::string rest = url.substr(url.find("://") + 3);
     rest = rest.substr(0, rest.rfind(':'));
     if (rest.starts_with('[')) {
         rest = rest.substr(1, rest.size() - 2);

@@ -34,6 +34,8 @@ public:
     // Sends SIGTERM and waits (bounded) for the exit; the exit status, or -1 when the host
     // had to be killed or died from a signal.
     int terminate(std::chrono::milliseconds wait = std::chrono::seconds(10));
+    // The same with any signal (SIGKILL: -1, the host died from it).
+    int stopWith(int signal, std::chrono::milliseconds wait = std::chrono::seconds(10));
     // Waits (bounded) for an exit without asking for one.
     int waitForExit(std::chrono::milliseconds wait = std::chrono::seconds(10));
 
@@ -43,9 +45,9 @@ private:
     std::vector<std::string> m_urls;
 };
 
-// The port of "http://ADDR:PORT/".
+// The port of "http://ADDR:PORT/" (or https).
 int portOf(const std::string& url);
-// The ADDR of "http://ADDR:PORT/", without IPv6 brackets.
+// The ADDR of "http://ADDR:PORT/" (or https), without IPv6 brackets.
 std::string addressOf(const std::string& url);
 
 } // namespace tovelin::test

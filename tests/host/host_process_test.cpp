@@ -114,7 +114,7 @@ TEST(HostProcess, DataFolderDefaultsUnderXdgDataHome)
                        test::programUpload("/x.txt", "x"));
     ASSERT_EQ(reply.status, 302);
     const std::string id = reply.header("location").substr(std::string("/upload/").size());
-    EXPECT_TRUE(std::filesystem::exists(dir.path() / "tovelin-host" / id));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "tovelin-host" / "uploads" / id));
 }
 
 TEST(HostProcess, DataFolderFallsBackToHome)

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tovelin {
 namespace {
@@ -45,11 +46,17 @@ std::string idOf(const RawReply& reply)
     return reply.header("location").substr(std::string("/upload/").size());
 }
 
+// Stored and partial uploads in a data folder; the lock files of live hosts are left out.
 std::set<std::string> entries(const std::filesystem::path& dir)
 {
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        names.insert(entry.path().filename().string());
+    for (const char* sub : {"uploads", "partial"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir / sub)) {
+            const std::string name = entry.path().filename().string();
+            if (!name.ends_with(".lock")) {
+                names.insert(std::string(sub) + "/" + name);
+            }
+        }
     }
     return names;
 }
@@ -329,6 +336,123 @@ TEST_F(HostRoutes, RootServesTheRussianPage)
     EXPECT_NE(page->body.find("<html lang=\"ru\">"), std::string::npos);
     EXPECT_NE(page->body.find("Tovelin"), std::string::npos);
     EXPECT_NE(page->body.find("ссылк"), std::string::npos);
+}
+
+std::string get(const std::string& id, const std::string& headers)
+{
+    return "GET /" + id + " HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n";
+}
+
+struct RangeRequest
+{
+    const char* label;
+    std::string range;
+    int status;
+    std::string contentRange; // empty: none expected
+    std::size_t first;        // where the body starts in the file
+    std::size_t length;       // how many bytes the body has
+};
+
+TEST_F(HostRoutes, RangesAnswerWith206Or416AndNeverMoreThanTheFile)
+{
+    std::string bytes(1'000'000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>((i * 7919) >> 3);
+    }
+    const RawReply upload = exchange(m_host.port(), programUpload("/range.bin", bytes));
+    ASSERT_EQ(upload.status, 302);
+    std::string huge = "bytes=0-52427775";
+    while (huge.size() < 7700) {
+        huge += ",0-52427775";
+    }
+    const std::vector<RangeRequest> cases = {
+        {"single", "bytes=0-9", 206, "bytes 0-9/1000000", 0, 10},
+        {"suffix", "bytes=-5", 206, "bytes 999995-999999/1000000", 999995, 5},
+        {"open-ended", "bytes=999990-", 206, "bytes 999990-999999/1000000", 999990, 10},
+        {"past the end", "bytes=2000000-", 416, "bytes */1000000", 0, 0},
+        {"multi", "bytes=0-0,5-9", 200, "", 0, 1'000'000},
+        {"overlapping", "bytes=0-600000,400000-999999", 200, "", 0, 1'000'000},
+        {"huge list", huge, 200, "", 0, 1'000'000},
+        {"unreadable", "bytes=abc", 200, "", 0, 1'000'000},
+    };
+    for (const RangeRequest& c : cases) {
+        const RawReply reply =
+            exchange(m_host.port(), get(idOf(upload), "Range: " + c.range + "\r\n"));
+        EXPECT_EQ(reply.status, c.status) << c.label;
+        EXPECT_EQ(reply.header("content-range"), c.contentRange) << c.label;
+        if (c.status == 416) {
+            continue;
+        }
+        EXPECT_EQ(reply.header("content-length"), std::to_string(c.length)) << c.label;
+        EXPECT_TRUE(reply.body == bytes.substr(c.first, c.length)) << c.label;
+    }
+}
+
+TEST_F(HostRoutes, ConflictingContentLengthsAreRefused)
+{
+    const std::string body = programBody("/a.txt", "abc");
+    const std::string type = "multipart/form-data; boundary=" + std::string(test::kProgramBoundary);
+    const RawReply reply =
+        exchange(m_host.port(), "POST /upload/ HTTP/1.1\r\nHost: x\r\nContent-Type: " + type +
+                                    "\r\nContent-Length: " + std::to_string(body.size()) +
+                                    "\r\nContent-Length: " + std::to_string(body.size() - 10) +
+                                    "\r\n\r\n" + body);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_TRUE(entries(m_data).empty());
+    // The same length twice is one length.
+    const RawReply same =
+        exchange(m_host.port(), "POST /upload/ HTTP/1.1\r\nHost: x\r\nContent-Type: " + type +
+                                    "\r\nContent-Length: " + std::to_string(body.size()) +
+                                    "\r\nContent-Length: " + std::to_string(body.size()) +
+                                    "\r\n\r\n" + body);
+    EXPECT_EQ(same.status, 302);
+}
+
+TEST_F(HostRoutes, HalfClosedClientStillGetsItsReply)
+{
+    const std::string bytes(300'000, 'q');
+    for (int round = 0; round < 10; ++round) {
+        LoopbackConnection upload("127.0.0.1", m_host.port());
+        ASSERT_TRUE(upload.send(programUpload("/half.txt", bytes)));
+        upload.finishSending();
+        const RawReply stored = test::parseReply(upload.receiveAll(10s));
+        ASSERT_EQ(stored.status, 302) << round;
+
+        LoopbackConnection download("127.0.0.1", m_host.port());
+        ASSERT_TRUE(download.send(get(idOf(stored), "")));
+        download.finishSending();
+        const RawReply fetched = test::parseReply(download.receiveAll(10s));
+        EXPECT_EQ(fetched.status, 200) << round;
+        EXPECT_TRUE(fetched.body == bytes) << round << ": " << fetched.body.size() << " bytes";
+    }
+}
+
+TEST_F(HostRoutes, PartParametersInAnyOrderQuotedOrNotAndFilenameStar)
+{
+    struct Case
+    {
+        const char* label;
+        std::string disposition;
+        std::string stored;
+    };
+    const std::vector<Case> cases = {
+        {"filename first", "filename=\"first.txt\"; name=\"file\"",
+         "attachment; filename=\"first.txt\""},
+        {"bare tokens", "name=file; filename=bare.txt", "attachment; filename=\"bare.txt\""},
+        {"filename* wins", "name=file; filename=\"fallback.txt\"; filename*=UTF-8''%D0%AF.txt",
+         "attachment; filename=\"_.txt\"; filename*=UTF-8''%D0%AF.txt"},
+    };
+    const std::string boundary = "b0undary";
+    for (const Case& c : cases) {
+        const std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; " +
+                                 c.disposition + "\r\n\r\ncontent\r\n--" + boundary + "--\r\n";
+        const RawReply upload =
+            exchange(m_host.port(), post("multipart/form-data; boundary=" + boundary, body));
+        ASSERT_EQ(upload.status, 302) << c.label << ": " << upload.body;
+        const RawReply download = exchange(m_host.port(), get(idOf(upload), ""));
+        EXPECT_EQ(download.header("content-disposition"), c.stored) << c.label;
+        EXPECT_EQ(download.body, "content") << c.label;
+    }
 }
 
 TEST(HostRestart, StoredFilesSurviveANewServer)

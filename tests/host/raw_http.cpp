@@ -54,6 +54,11 @@ void LoopbackConnection::close()
     }
 }
 
+void LoopbackConnection::finishSending()
+{
+    ::shutdown(m_fd, SHUT_WR);
+}
+
 bool LoopbackConnection::send(std::string_view bytes)
 {
     while (!bytes.empty()) {

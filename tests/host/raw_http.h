@@ -24,6 +24,8 @@ public:
     std::string receiveAll(std::chrono::milliseconds wait = std::chrono::seconds(10));
     // True when some byte (or the close) arrives within the wait.
     bool readable(std::chrono::milliseconds wait);
+    // Ends the sending side (a FIN), still reading what comes back.
+    void finishSending();
     // Hangs up at once.
     void close();
 

@@ -14,7 +14,8 @@ namespace tovelin::test {
 class RunningHost
 {
 public:
-    explicit RunningHost(const std::filesystem::path& dataDir) : m_store(dataDir), m_server(m_store)
+    explicit RunningHost(const std::filesystem::path& dataDir, ServerSettings settings = {})
+        : m_store(dataDir), m_server(m_store, std::move(settings))
     {
         m_server.bind({"127.0.0.1"}, 0);
         m_server.start();
@@ -22,6 +23,7 @@ public:
 
     std::uint16_t port() const { return m_server.port(); }
     UploadStore& store() { return m_store; }
+    HostServer& server() { return m_server; }
 
     // An httplib client for this host with bounded waits.
     std::unique_ptr<httplib::Client> client() const

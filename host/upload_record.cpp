@@ -1,0 +1,65 @@
+#include "host/upload_record.h"
+
+#include "upload/failure.h"
+
+#include <charconv>
+
+namespace tovelin {
+namespace {
+
+constexpr std::string_view kHeader = "tovelin-host upload 2\n";
+
+} // namespace
+
+std::string encodeRecord(const UploadRecord& record)
+{
+    std::string text = std::string(kHeader) + "size=" + std::to_string(record.size) +
+                       "\nname=" + record.name + "\n";
+    if (record.name.find_first_of("\r\n") != std::string::npos || text.size() >= kRecordBytes) {
+        throw Failure("the name of an upload does not fit its record");
+    }
+    // Padding with line breaks ends the record with an empty line, wherever it stops.
+    text.resize(kRecordBytes, '\n');
+    return text;
+}
+
+std::optional<UploadRecord> parseRecord(std::string_view block)
+{
+    if (block.size() != kRecordBytes || !block.starts_with(kHeader)) {
+        return std::nullopt;
+    }
+    return parseRecordFields(block.substr(kHeader.size()));
+}
+
+std::optional<UploadRecord> parseRecordFields(std::string_view block)
+{
+    UploadRecord record;
+    bool haveSize = false;
+    bool haveName = false;
+    while (!block.empty()) {
+        const std::size_t end = block.find('\n');
+        if (end == std::string_view::npos) {
+            return std::nullopt;
+        }
+        const std::string_view line = block.substr(0, end);
+        block.remove_prefix(end + 1);
+        if (line.empty()) {
+            break;
+        }
+        if (line.starts_with("size=")) {
+            const char* first = line.data() + 5;
+            const char* last = line.data() + line.size();
+            const auto [stop, error] = std::from_chars(first, last, record.size);
+            haveSize = error == std::errc() && stop == last && first != last;
+        } else if (line.starts_with("name=")) {
+            record.name = line.substr(5);
+            haveName = !record.name.empty();
+        }
+    }
+    if (!haveSize || !haveName) {
+        return std::nullopt;
+    }
+    return record;
+}
+
+} // namespace tovelin
