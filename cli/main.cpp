@@ -29,7 +29,8 @@ int main(int argc, char** argv)
 
     console.cancelOnInterrupt(interrupt);
 
-    tovelin::HttpClient client(*tovelin::Endpoint::parse(line.url));
+    tovelin::HttpClient client(*tovelin::Endpoint::parse(line.url), {},
+                               tovelin::TlsTrust{line.caFile});
     std::optional<tovelin::TerminalProgress> progress;
     if (console.progressTerminal()) {
         progress.emplace(stderr);

@@ -174,7 +174,7 @@ void CookieStore::store(Cookie cookie)
 }
 
 std::string CookieStore::cookieLine(const std::string& host, const std::string& path,
-                                    Clock::time_point now)
+                                    Clock::time_point now, Channel channel)
 {
     const std::string hostLowered = lowered(host);
     std::vector<const Cookie*> chosen;
@@ -186,7 +186,8 @@ std::string CookieStore::cookieLine(const std::string& host, const std::string& 
     for (const Domain& domain : m_domains) {
         for (const Cookie& cookie : domain.cookies) {
             const bool sent = hostLowered.find(lowered(cookie.domain)) != std::string::npos &&
-                              cookie.path && path.starts_with(*cookie.path) && !cookie.secure &&
+                              cookie.path && path.starts_with(*cookie.path) &&
+                              (!cookie.secure || channel == Channel::Secure) &&
                               !cookie.value.empty();
             if (sent) {
                 chosen.push_back(&cookie);

@@ -91,6 +91,16 @@ TEST(CookieStore, IgnoresCookiesHoldingControlCharacters)
     }
 }
 
+TEST(CookieStore, SecureCookiesGoOnlyOverASecureChannel)
+{
+    CookieStore store;
+    store.storeFromHeaderBlock(
+        setCookies({"plain=1; path=/", "sec=2; path=/; Secure", "nopath=3; secure"}), "h", kNow);
+    EXPECT_EQ(store.cookieLine("h", "/upload/", kNow, CookieStore::Channel::Plain), "plain=1");
+    EXPECT_EQ(store.cookieLine("h", "/upload/", kNow, CookieStore::Channel::Secure),
+              "plain=1; sec=2");
+}
+
 TEST(CookieStore, MaxAgeZeroIsGoneOnceTimeMoves)
 {
     CookieStore store;
