@@ -26,6 +26,14 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments,
             line.url = arguments[++i];
         } else if (argument.starts_with("--url=")) {
             line.url = argument.substr(6);
+        } else if (argument == "--cacert") {
+            if (i + 1 == arguments.size()) {
+                line.error = "option --cacert needs a file";
+                return line;
+            }
+            line.caFile = arguments[++i];
+        } else if (argument.starts_with("--cacert=")) {
+            line.caFile = argument.substr(9);
         } else {
             line.error = "unknown option " + argument;
             return line;
@@ -35,7 +43,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments,
         return line;
     }
     if (!Endpoint::parse(line.url)) {
-        line.error = "not an http URL with a host: " + line.url;
+        line.error = "not an http or https URL with a host: " + line.url;
     } else if (line.files.empty()) {
         line.error = "no file given";
     }
@@ -44,13 +52,15 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments,
 
 std::string usageText(const std::string& defaultUrl)
 {
-    return "Usage: tovelin-upload [--url URL] FILE...\n"
+    return "Usage: tovelin-upload [--url URL] [--cacert FILE] FILE...\n"
            "Uploads each FILE in turn and prints its download link, one line per file.\n"
            "\n"
-           "  --url URL   the upload address (default " +
+           "  --url URL       the upload address, http:// or https:// (default " +
            defaultUrl +
            ")\n"
-           "  -h, --help  show this text\n"
+           "  --cacert FILE   also trust the CA certificates in FILE (PEM) for https;\n"
+           "                  the system's trust store (or SSL_CERT_FILE) is always used\n"
+           "  -h, --help      show this text\n"
            "\n"
            "Failures go to standard error. Exit status: 0 every file got a link; otherwise\n"
            "that of the first file without one: 1 the upload failed, 2 the file was refused\n"

@@ -5,10 +5,11 @@
 
 namespace tovelin {
 
-// What `tovelin-upload [--url URL] FILE...` was asked to do.
+// What `tovelin-upload [--url URL] [--cacert FILE] FILE...` was asked to do.
 struct CommandLine
 {
     std::string url;
+    std::string caFile; // a further trust anchor for https, empty when none was named
     std::vector<std::string> files;
     bool help = false;
     std::string error; // a usage error, empty when the line is sound

@@ -1,7 +1,9 @@
 #include "ui/tray_icon.h"
 
 #include "ui/app_icons.h"
+#include "ui/tray_click_platform.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
@@ -22,7 +24,7 @@ constexpr int kFocusSettleMs = 1500;
 // On an X11 tray the toolkit draws the icon in a small widget of its own, recreated when
 // the tray host comes back, and reports the right button on press. The menu must open
 // on release, so the icon's mouse events are taken before they reach that widget.
-bool isEmbeddedIcon(QObject* object)
+bool isEmbeddedIcon(const QObject* object)
 {
     return object->isWidgetType() && object->inherits("QSystemTrayIconSys");
 }
@@ -35,6 +37,10 @@ TrayIcon::TrayIcon(QMenu* menu, QObject* parent)
     setObjectName(QStringLiteral("TrayIcon1"));
     setIcon(trayIconImage());
     qApp->installEventFilter(this);
+    m_modalClicks = makeModalTrayClickFilter([this] { openMenu(); });
+    if (m_modalClicks) {
+        qApp->installNativeEventFilter(m_modalClicks.get());
+    }
     // Trays that report clicks as messages (not through the widget above) ask for the
     // menu this way; on the embedded icon the filter has already swallowed the press.
     connect(this, &QSystemTrayIcon::activated, this, [this](ActivationReason reason) {
@@ -50,6 +56,8 @@ TrayIcon::TrayIcon(QMenu* menu, QObject* parent)
             Qt::QueuedConnection);
     show();
 }
+
+TrayIcon::~TrayIcon() = default;
 
 void TrayIcon::notifyOutcome(const QString& text)
 {

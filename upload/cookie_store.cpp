@@ -50,6 +50,16 @@ std::string lowered(std::string_view text)
     return out;
 }
 
+// The control characters a cookie's name or value may not hold: all but the tab. Such a
+// cookie would carry a CR, LF or NUL into the next request's head, or ESC into a log.
+bool holdsControl(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return (c < 0x20 && c != '\t') || c == 0x7f;
+    });
+}
+
 std::optional<long long> maxAgeOf(std::string_view value)
 {
     value = trimBlanks(value);
@@ -95,6 +105,9 @@ void CookieStore::storeFromHeaderBlock(const std::vector<std::string>& headerLin
             cookie.name = std::string(first.substr(0, equals));
             if (equals != std::string_view::npos) {
                 cookie.value = std::string(first.substr(equals + 1));
+            }
+            if (holdsControl(cookie.name) || holdsControl(cookie.value)) {
+                continue;
             }
             std::optional<std::string> domain;
             bool hasExpires = false;
@@ -161,7 +174,7 @@ void CookieStore::store(Cookie cookie)
 }
 
 std::string CookieStore::cookieLine(const std::string& host, const std::string& path,
-                                    Clock::time_point now)
+                                    Clock::time_point now, Channel channel)
 {
     const std::string hostLowered = lowered(host);
     std::vector<const Cookie*> chosen;
@@ -173,7 +186,8 @@ std::string CookieStore::cookieLine(const std::string& host, const std::string& 
     for (const Domain& domain : m_domains) {
         for (const Cookie& cookie : domain.cookies) {
             const bool sent = hostLowered.find(lowered(cookie.domain)) != std::string::npos &&
-                              cookie.path && path.starts_with(*cookie.path) && !cookie.secure &&
+                              cookie.path && path.starts_with(*cookie.path) &&
+                              (!cookie.secure || channel == Channel::Secure) &&
                               !cookie.value.empty();
             if (sent) {
                 chosen.push_back(&cookie);

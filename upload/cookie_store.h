@@ -24,9 +24,17 @@ public:
     void storeFromHeaderBlock(const std::vector<std::string>& headerLines, const std::string& host,
                               Clock::time_point now);
 
+    // How the request travels: cookies flagged secure go only over a secure connection.
+    enum class Channel
+    {
+        Plain,
+        Secure
+    };
+
     // Drops the cookies whose expiry has passed, then gives the Cookie line's value for a
     // request to this host and path; empty when there is nothing to send.
-    std::string cookieLine(const std::string& host, const std::string& path, Clock::time_point now);
+    std::string cookieLine(const std::string& host, const std::string& path, Clock::time_point now,
+                           Channel channel = Channel::Plain);
 
     std::size_t size() const;
 

@@ -9,6 +9,9 @@ namespace tovelin {
 
 namespace {
 
+constexpr std::uint16_t kPlainPort = 80;
+constexpr std::uint16_t kSecurePort = 443;
+
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix)
 {
     return text.size() >= prefix.size() &&
@@ -35,11 +38,19 @@ bool isHostCharacter(char c)
 
 std::optional<Endpoint> Endpoint::parse(std::string_view url)
 {
-    constexpr std::string_view kScheme = "http://";
-    if (!startsWithIgnoringCase(url, kScheme)) {
+    constexpr std::string_view kPlain = "http://";
+    constexpr std::string_view kSecure = "https://";
+    Endpoint endpoint;
+    std::string_view rest;
+    if (startsWithIgnoringCase(url, kPlain)) {
+        rest = url.substr(kPlain.size());
+    } else if (startsWithIgnoringCase(url, kSecure)) {
+        rest = url.substr(kSecure.size());
+        endpoint.secure = true;
+        endpoint.port = kSecurePort;
+    } else {
         return std::nullopt;
     }
-    std::string_view rest = url.substr(kScheme.size());
     const std::size_t slash = rest.find_first_of("/?#");
     std::string_view authority = rest.substr(0, slash);
     std::string_view path =
@@ -48,7 +59,6 @@ std::optional<Endpoint> Endpoint::parse(std::string_view url)
         path = path.substr(0, hash);
     }
 
-    Endpoint endpoint;
     std::string_view host = authority;
     std::string_view port;
     bool hasPort = false;
@@ -107,9 +117,14 @@ std::optional<Endpoint> Endpoint::parse(std::string_view url)
     return endpoint;
 }
 
+std::string_view Endpoint::scheme() const
+{
+    return secure ? "https" : "http";
+}
+
 std::string Endpoint::hostLine() const
 {
-    if (portWritten && port != 80) {
+    if (portWritten && port != (secure ? kSecurePort : kPlainPort)) {
         return host + ":" + std::to_string(port);
     }
     return host;
@@ -117,7 +132,7 @@ std::string Endpoint::hostLine() const
 
 std::string Endpoint::linkPrefix() const
 {
-    return "http://" + hostLine() + "/";
+    return std::string(scheme()) + "://" + hostLine() + "/";
 }
 
 std::string Endpoint::resolvableHost() const

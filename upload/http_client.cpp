@@ -5,6 +5,7 @@
 #include "upload/posix_socket.h"
 #include "upload/reply_reader.h"
 #include "upload/request_head.h"
+#include "upload/transport.h"
 
 #include <algorithm>
 #include <optional>
@@ -37,25 +38,32 @@ PostResult cancelled()
 
 struct HttpClient::Impl
 {
+    explicit Impl(TlsTrust trust) : tls(std::move(trust)) {}
+
     Endpoint endpoint;
     ExchangeLimits limits;
+    TlsLayer tls;
     CookieStore cookies;
     ReplyState reply;
-    TcpConnection keptOpen; // left open by a keep-alive reply, closed by the next post
+    std::unique_ptr<Transport> keptOpen; // left open by a keep-alive reply, closed by the next post
 
     PostResult exchange(FormDataBody& body, WorkObserver* observer, const Cancellation& cancel);
-    // One send call for the block, then one onWork; the trouble when it did not all go.
-    std::optional<SocketOutcome> sendAll(TcpConnection& connection, const char* data,
-                                         std::size_t size, std::int64_t& counted,
-                                         WorkObserver* observer, const Cancellation& cancel);
-    PostResult readReply(TcpConnection& connection, WorkObserver* observer,
+    // TCP, then TLS for https, both within the connect time limit.
+    std::unique_ptr<Transport> connect(const Cancellation& cancel, SocketOutcome& outcome);
+    // Send calls until the block is out, one onWork after each (when counting); the
+    // trouble when it did not all go.
+    std::optional<SocketOutcome> sendAll(Transport& connection, const char* data, std::size_t size,
+                                         std::int64_t& counted, WorkObserver* observer,
+                                         const Cancellation& cancel);
+    PostResult readReply(std::unique_ptr<Transport> connection, WorkObserver* observer,
                          const Cancellation& cancel, std::optional<std::string> sendFailure);
 };
 
-HttpClient::HttpClient(Endpoint endpoint, ExchangeLimits limits) : m_impl(std::make_unique<Impl>())
+HttpClient::HttpClient(Endpoint endpoint, ExchangeLimits limits, TlsTrust trust)
+    : m_impl(std::make_unique<Impl>(std::move(trust)))
 {
     m_impl->endpoint = std::move(endpoint);
-    m_impl->limits = limits;
+    m_impl->limits = limits.validated();
 }
 
 HttpClient::~HttpClient() = default;
@@ -73,7 +81,10 @@ const Endpoint& HttpClient::endpoint() const
 PostResult HttpClient::post(FormDataBody& body, WorkObserver* observer, const Cancellation& cancel)
 {
     m_impl->reply = ReplyState{};
-    m_impl->keptOpen.close();
+    if (m_impl->keptOpen) {
+        m_impl->keptOpen->close();
+        m_impl->keptOpen.reset();
+    }
     return m_impl->exchange(body, observer, cancel);
 }
 
@@ -81,33 +92,34 @@ PostResult HttpClient::Impl::exchange(FormDataBody& body, WorkObserver* observer
                                       const Cancellation& cancel)
 {
     const std::int64_t length = body.length();
-    const std::string head = buildRequestHead(
-        endpoint, body.contentType(), length,
-        cookies.cookieLine(endpoint.host, endpoint.path, CookieStore::Clock::now()));
+    const std::string head =
+        buildRequestHead(endpoint, body.contentType(), length,
+                         cookies.cookieLine(endpoint.host, endpoint.path, CookieStore::Clock::now(),
+                                            endpoint.secure ? CookieStore::Channel::Secure
+                                                            : CookieStore::Channel::Plain));
     if (cancel.cancelled()) {
         return cancelled();
     }
 
     SocketOutcome connected;
-    TcpConnection connection = TcpConnection::connect(endpoint.resolvableHost(), endpoint.port,
-                                                      limits.connectTimeout, cancel, connected);
+    std::unique_ptr<Transport> connection = connect(cancel, connected);
     if (connected.status == Status::Cancelled) {
         return cancelled();
     }
-    if (connected.status != Status::Done) {
+    if (!connection) {
         return failed(connected.message);
     }
 
     std::int64_t headCount = 0;
     std::optional<SocketOutcome> sendTrouble =
-        sendAll(connection, head.data(), head.size(), headCount, nullptr, cancel);
+        sendAll(*connection, head.data(), head.size(), headCount, nullptr, cancel);
 
     if (!sendTrouble) {
         body.rewind();
         if (observer) {
             observer->onWorkBegin(WorkMode::Write, length);
         }
-        std::vector<char> block(std::max<std::size_t>(limits.sendBlock, 1));
+        std::vector<char> block(limits.sendBlock);
         std::int64_t sent = 0;
         while (sent < length && !sendTrouble) {
             const auto want = static_cast<std::size_t>(
@@ -116,41 +128,62 @@ PostResult HttpClient::Impl::exchange(FormDataBody& body, WorkObserver* observer
             if (got == 0) {
                 return failed("No data to read.");
             }
-            sendTrouble = sendAll(connection, block.data(), got, sent, observer, cancel);
+            sendTrouble = sendAll(*connection, block.data(), got, sent, observer, cancel);
         }
     }
 
     std::optional<std::string> sendFailure;
     if (sendTrouble) {
         if (sendTrouble->status == Status::Cancelled) {
-            connection.abort();
+            connection->abort();
             return cancelled();
         }
         // The host may have answered and closed while the body was still going out (a
         // refusal of the size, say): its reply says more than the broken send.
         sendFailure = sendTrouble->message;
     }
-    return readReply(connection, observer, cancel, std::move(sendFailure));
+    return readReply(std::move(connection), observer, cancel, std::move(sendFailure));
 }
 
-std::optional<SocketOutcome> HttpClient::Impl::sendAll(TcpConnection& connection, const char* data,
+std::unique_ptr<Transport> HttpClient::Impl::connect(const Cancellation& cancel,
+                                                     SocketOutcome& outcome)
+{
+    const auto deadline = TcpConnection::Clock::now() + limits.connectTimeout;
+    TcpConnection tcp = TcpConnection::connect(endpoint.resolvableHost(), endpoint.port,
+                                               limits.connectTimeout, cancel, outcome);
+    if (outcome.status != Status::Done) {
+        return nullptr;
+    }
+    if (!endpoint.secure) {
+        return std::make_unique<TcpConnection>(std::move(tcp));
+    }
+    return tls.secure(std::move(tcp), endpoint.resolvableHost(), deadline, cancel, outcome);
+}
+
+std::optional<SocketOutcome> HttpClient::Impl::sendAll(Transport& connection, const char* data,
                                                        std::size_t size, std::int64_t& counted,
                                                        WorkObserver* observer,
                                                        const Cancellation& cancel)
 {
-    const SocketOutcome sent = connection.send(data, size, cancel);
-    if (sent.status != Status::Done) {
-        return sent;
-    }
-    counted += static_cast<std::int64_t>(sent.bytes);
-    if (observer) {
-        observer->onWork(WorkMode::Write, counted);
+    std::size_t taken = 0;
+    while (taken < size) {
+        const SocketOutcome sent = connection.sendSome(data + taken, size - taken, cancel);
+        if (sent.status != Status::Done) {
+            return sent;
+        }
+        // Every send call moves the count, a partial one too, so the bar and the count
+        // say exactly what left, also when a later call of the block fails.
+        taken += sent.bytes;
+        counted += static_cast<std::int64_t>(sent.bytes);
+        if (observer) {
+            observer->onWork(WorkMode::Write, counted);
+        }
     }
     return std::nullopt;
 }
 
-PostResult HttpClient::Impl::readReply(TcpConnection& connection, WorkObserver* observer,
-                                       const Cancellation& cancel,
+PostResult HttpClient::Impl::readReply(std::unique_ptr<Transport> connection,
+                                       WorkObserver* observer, const Cancellation& cancel,
                                        std::optional<std::string> sendFailure)
 {
     const std::string host = endpoint.host;
@@ -160,15 +193,15 @@ PostResult HttpClient::Impl::readReply(TcpConnection& connection, WorkObserver* 
             cookies.storeFromHeaderBlock(lines, host, CookieStore::Clock::now());
         },
         observer);
-    std::vector<char> buffer(std::max<std::size_t>(limits.receiveBlock, 1));
+    std::vector<char> buffer(limits.receiveBlock);
     while (!reader.finished()) {
         std::optional<std::chrono::milliseconds> limit;
         if (reader.waitIsLimited()) {
             limit = limits.errorBodyWait;
         }
-        const SocketOutcome waited = connection.waitReadable(limit, cancel);
+        const SocketOutcome waited = connection->waitReadable(limit, cancel);
         if (waited.status == Status::Cancelled) {
-            connection.abort();
+            connection->abort();
             return cancelled();
         }
         if (waited.status == Status::TimedOut) {
@@ -180,7 +213,7 @@ PostResult HttpClient::Impl::readReply(TcpConnection& connection, WorkObserver* 
             break;
         }
         const SocketOutcome got =
-            connection.receiveSome(buffer.data(), std::min(buffer.size(), reader.nextReadSize()));
+            connection->receiveSome(buffer.data(), std::min(buffer.size(), reader.nextReadSize()));
         switch (got.status) {
         case Status::Done:
             reader.feed(std::string_view(buffer.data(), got.bytes));
@@ -201,6 +234,8 @@ PostResult HttpClient::Impl::readReply(TcpConnection& connection, WorkObserver* 
     }
     if (reader.mayKeepConnection()) {
         keptOpen = std::move(connection);
+    } else {
+        connection->close();
     }
     return reader.result();
 }

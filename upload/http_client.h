@@ -5,6 +5,7 @@
 #include "upload/exchange_limits.h"
 #include "upload/post_result.h"
 #include "upload/reply_state.h"
+#include "upload/tls_layer.h"
 #include "upload/work_events.h"
 
 #include <memory>
@@ -14,12 +15,12 @@ namespace tovelin {
 class FormDataBody;
 
 // Posts form-data bodies to one endpoint, one exchange at a time, keeping the run's
-// cookies. post() runs on the calling thread; cancel it through the Cancellation from
-// any other thread.
+// cookies; an https endpoint runs the same exchange over TLS. post() runs on the calling
+// thread; cancel it through the Cancellation from any other thread.
 class HttpClient
 {
 public:
-    explicit HttpClient(Endpoint endpoint, ExchangeLimits limits = {});
+    explicit HttpClient(Endpoint endpoint, ExchangeLimits limits = {}, TlsTrust trust = {});
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;

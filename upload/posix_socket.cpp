@@ -141,39 +141,68 @@ TcpConnection TcpConnection::connect(const std::string& host, std::uint16_t port
 
 void TcpConnection::abort()
 {
-    if (m_socket.valid()) {
+    if (isOpen()) {
         const linger reset{1, 0};
         ::setsockopt(m_socket.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
         close();
     }
 }
 
-SocketOutcome TcpConnection::send(const char* data, std::size_t size, const Cancellation& cancel)
+SocketOutcome TcpConnection::trySend(const char* data, std::size_t size)
 {
-    std::size_t taken = 0;
-    while (taken < size) {
+    if (!isOpen()) {
+        return errnoFailure(ENOTCONN);
+    }
+    while (true) {
+        const ssize_t sent = ::send(m_socket.get(), data, size, MSG_NOSIGNAL);
+        if (sent >= 0) {
+            return SocketOutcome{Status::Done, static_cast<std::size_t>(sent), {}};
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return SocketOutcome{Status::TimedOut, 0, {}};
+        }
+        if (errno != EINTR) {
+            return errnoFailure(errno);
+        }
+    }
+}
+
+SocketOutcome TcpConnection::sendSome(const char* data, std::size_t size,
+                                      const Cancellation& cancel)
+{
+    while (true) {
         if (cancel.cancelled()) {
-            return SocketOutcome{Status::Cancelled, taken, {}};
+            return SocketOutcome{Status::Cancelled, 0, {}};
         }
         // Try first and wait only when the socket is full: a poll per block costs a
         // system call that a free socket does not need.
-        const ssize_t sent = ::send(m_socket.get(), data + taken, size - taken, MSG_NOSIGNAL);
-        if (sent >= 0) {
-            taken += static_cast<std::size_t>(sent);
-            continue;
+        SocketOutcome sent = trySend(data, size);
+        if (sent.status != Status::TimedOut) {
+            return sent;
         }
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            SocketOutcome failed = errnoFailure(errno);
-            failed.bytes = taken;
-            return failed;
-        }
-        SocketOutcome waited = waitFor(m_socket.get(), POLLOUT, std::nullopt, cancel);
+        SocketOutcome waited = waitWritable(std::nullopt, cancel);
         if (waited.status != Status::Done) {
-            waited.bytes = taken;
             return waited;
         }
     }
-    return SocketOutcome{Status::Done, taken, {}};
+}
+
+SocketOutcome TcpConnection::waitWritable(std::optional<Clock::time_point> deadline,
+                                          const Cancellation& cancel)
+{
+    if (!isOpen()) {
+        return errnoFailure(ENOTCONN);
+    }
+    return waitFor(m_socket.get(), POLLOUT, deadline, cancel);
+}
+
+SocketOutcome TcpConnection::waitReadableUntil(std::optional<Clock::time_point> deadline,
+                                               const Cancellation& cancel)
+{
+    if (!isOpen()) {
+        return errnoFailure(ENOTCONN);
+    }
+    return waitFor(m_socket.get(), POLLIN, deadline, cancel);
 }
 
 SocketOutcome TcpConnection::waitReadable(std::optional<std::chrono::milliseconds> limit,
@@ -183,11 +212,14 @@ SocketOutcome TcpConnection::waitReadable(std::optional<std::chrono::millisecond
     if (limit) {
         deadline = Clock::now() + *limit;
     }
-    return waitFor(m_socket.get(), POLLIN, deadline, cancel);
+    return waitReadableUntil(deadline, cancel);
 }
 
 SocketOutcome TcpConnection::receiveSome(char* buffer, std::size_t size)
 {
+    if (!isOpen()) {
+        return errnoFailure(ENOTCONN);
+    }
     while (true) {
         const ssize_t got = ::recv(m_socket.get(), buffer, size, 0);
         if (got > 0) {

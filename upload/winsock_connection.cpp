@@ -214,32 +214,61 @@ void TcpConnection::abort()
     }
 }
 
-SocketOutcome TcpConnection::send(const char* data, std::size_t size, const Cancellation& cancel)
+SocketOutcome TcpConnection::trySend(const char* data, std::size_t size)
 {
-    std::size_t taken = 0;
-    while (taken < size) {
-        if (cancel.cancelled()) {
-            return SocketOutcome{Status::Cancelled, taken, {}};
-        }
-        // Try first and wait only when the socket is full.
-        const int sent = ::send(m_socket.get(), data + taken, chunk(size - taken), 0);
+    if (!isOpen()) {
+        return failure(socketErrorMessage(WSAENOTCONN));
+    }
+    while (true) {
+        const int sent = ::send(m_socket.get(), data, chunk(size), 0);
         if (sent != SOCKET_ERROR) {
-            taken += static_cast<std::size_t>(sent);
-            continue;
+            return SocketOutcome{Status::Done, static_cast<std::size_t>(sent), {}};
         }
         const int error = ::WSAGetLastError();
-        if (error != WSAEWOULDBLOCK && error != WSAEINTR) {
-            SocketOutcome failed = failure(socketErrorMessage(error));
-            failed.bytes = taken;
-            return failed;
+        if (error == WSAEWOULDBLOCK) {
+            return SocketOutcome{Status::TimedOut, 0, {}};
         }
-        SocketOutcome waited = waitFor(m_socket.get(), Waiting::Writable, std::nullopt, cancel);
+        if (error != WSAEINTR) {
+            return failure(socketErrorMessage(error));
+        }
+    }
+}
+
+SocketOutcome TcpConnection::sendSome(const char* data, std::size_t size,
+                                      const Cancellation& cancel)
+{
+    while (true) {
+        if (cancel.cancelled()) {
+            return SocketOutcome{Status::Cancelled, 0, {}};
+        }
+        // Try first and wait only when the socket is full.
+        SocketOutcome sent = trySend(data, size);
+        if (sent.status != Status::TimedOut) {
+            return sent;
+        }
+        SocketOutcome waited = waitWritable(std::nullopt, cancel);
         if (waited.status != Status::Done) {
-            waited.bytes = taken;
             return waited;
         }
     }
-    return SocketOutcome{Status::Done, taken, {}};
+}
+
+SocketOutcome TcpConnection::waitWritable(std::optional<Clock::time_point> deadline,
+                                          const Cancellation& cancel)
+{
+    if (!isOpen()) {
+        return failure(socketErrorMessage(WSAENOTCONN));
+    }
+    return waitFor(m_socket.get(), Waiting::Writable, deadline, cancel);
+}
+
+SocketOutcome TcpConnection::waitReadableUntil(std::optional<Clock::time_point> deadline,
+                                               const Cancellation& cancel)
+{
+    if (!isOpen()) {
+        return failure(socketErrorMessage(WSAENOTCONN));
+    }
+    return waitFor(m_socket.get(), Waiting::Readable, deadline, cancel);
 }
 
 SocketOutcome TcpConnection::waitReadable(std::optional<std::chrono::milliseconds> limit,
@@ -249,11 +278,14 @@ SocketOutcome TcpConnection::waitReadable(std::optional<std::chrono::millisecond
     if (limit) {
         deadline = Clock::now() + *limit;
     }
-    return waitFor(m_socket.get(), Waiting::Readable, deadline, cancel);
+    return waitReadableUntil(deadline, cancel);
 }
 
 SocketOutcome TcpConnection::receiveSome(char* buffer, std::size_t size)
 {
+    if (!isOpen()) {
+        return failure(socketErrorMessage(WSAENOTCONN));
+    }
     while (true) {
         const int got = ::recv(m_socket.get(), buffer, chunk(size), 0);
         if (got > 0) {

@@ -1,5 +1,7 @@
 #include "app/window_program.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/test_certificates.h"
+#include "tests/support/tls_test_server.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 
@@ -13,6 +15,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -65,6 +68,61 @@ TEST(WindowProgramTest, ExitWhileTheFileDialogIsOpenEndsTheProgram)
         });
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(dialogWasOpen);
+}
+
+TEST(WindowProgramTest, HttpsEndpointUploadsOverTlsAndShowsTheOutcome)
+{
+    // The window program has no trust option: like any program on the system, it takes
+    // SSL_CERT_FILE.
+    const test::TestCertificates& certificates = test::TestCertificates::shared();
+    ::setenv("SSL_CERT_FILE", certificates.caFile.c_str(), 1);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("report.txt"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("over tls");
+    }
+    const std::string redirect =
+        "HTTP/1.1 302 Found\r\nLocation: /upload/secure\r\nContent-Length: 0\r\n\r\n";
+    const struct
+    {
+        const char* name;
+        test::TestCertificates::Pair pair;
+        bool linked;
+    } cases[] = {
+        {"trusted", certificates.server, true},
+        {"untrusted", certificates.untrusted, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TlsTestServer server(
+            {{test::TlsTestServer::Behaviour::Serve, c.pair.certificate, c.pair.key, redirect, 0}});
+        QString shown;
+        const int code = runWindowProgram(
+            *Endpoint::parse(server.url("/upload/", "localhost")), [&](TForm1& form1, TForm2&) {
+                form1.OpenDialog1.setRunner(
+                    [&path](QFileDialog&) -> std::optional<QString> { return path; });
+                QObject::connect(&form1, &TForm1::uploadEnded, &form1, [&form1, &shown] {
+                    shown = form1.Edit1->text();
+                    form1.close();
+                });
+                QTimer::singleShot(0, form1.sButton1, &QPushButton::click);
+                QTimer::singleShot(20000, [] { QCoreApplication::exit(3); });
+            });
+        EXPECT_EQ(code, 0);
+        if (c.linked) {
+            EXPECT_EQ(shown.toStdString(),
+                      "https://localhost:" + std::to_string(server.port()) + "/secure");
+            ASSERT_TRUE(server.waitFinished(1));
+            EXPECT_NE(server.records()[0].received.find("\r\n\r\nover tls"), std::string::npos);
+        } else {
+            EXPECT_EQ(shown.toStdString(),
+                      "SSL: certificate verify failed (unable to get local issuer certificate)");
+        }
+    }
+    ::unsetenv("SSL_CERT_FILE");
 }
 
 class ShutdownTest : public ::testing::TestWithParam<const char*>

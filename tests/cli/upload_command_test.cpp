@@ -1,6 +1,8 @@
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_certificates.h"
+#include "tests/support/tls_test_server.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -94,6 +96,36 @@ TEST_P(UploadCommand, PrintsTheLinkOnly)
     EXPECT_EQ(run.err, "");
 }
 
+// A hostile host's bytes reach the output shown, never obeyed: no raw control byte is
+// written, whether the text is the link or a failure's status line.
+TEST_P(UploadCommand, ControlBytesFromTheHostAreNeverPrinted)
+{
+    const auto hasRawControl = [](const std::string& text) {
+        for (const char ch : text) {
+            const auto c = static_cast<unsigned char>(ch);
+            if ((c < 0x20 && c != '\n') || c == 0x7f) {
+                return true;
+            }
+        }
+        return false;
+    };
+    LoopbackServer server(
+        {{Step::readRequest(),
+          Step::send(
+              reply("HTTP/1.1 302 Found", "Location: /upload/x\x1b[2J\x1b]0;owned\x07 y\r\n")),
+          Step::close()},
+         {Step::readRequest(), Step::send(reply("HTTP/1.1 500 \x1b[31mBroken\rAgain")),
+          Step::close()}});
+    const std::string file = m_folder.write("a.txt", "abc");
+    const CommandRun run = runUploader({"--url", server.url(), file, file});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out,
+              "http://127.0.0.1:" + std::to_string(server.port()) + "/x%1B[2J%1B]0;owned%07%20y\n");
+    EXPECT_EQ(run.err, "HTTP/1.1 500 \\x1B[31mBroken\\x0DAgain\n");
+    EXPECT_FALSE(hasRawControl(run.out));
+    EXPECT_FALSE(hasRawControl(run.err));
+}
+
 TEST_P(UploadCommand, OutcomesAndExitStatuses)
 {
     const struct
@@ -167,8 +199,11 @@ TEST_P(UploadCommand, CommandLineMistakes)
         {{"--bogus", "a"}, "tovelin-upload: unknown option --bogus\n"},
         {{}, "tovelin-upload: no file given\n"},
         {{"--url"}, "tovelin-upload: option --url needs a URL\n"},
-        {{"--url", "https://h/upload/", "a"},
-         "tovelin-upload: not an http URL with a host: https://h/upload/\n"},
+        {{"--url", "ftp://h/upload/", "a"},
+         "tovelin-upload: not an http or https URL with a host: ftp://h/upload/\n"},
+        {{"--url", "https:///upload/", "a"},
+         "tovelin-upload: not an http or https URL with a host: https:///upload/\n"},
+        {{"a", "--cacert"}, "tovelin-upload: option --cacert needs a file\n"},
     };
     for (const auto& c : cases) {
         const CommandRun run = runUploader(c.arguments);
@@ -182,7 +217,7 @@ TEST_P(UploadCommand, Help)
 {
     const CommandRun run = runUploader({"--help"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out.rfind("Usage: tovelin-upload [--url URL] FILE...\n", 0), 0u);
+    EXPECT_EQ(run.out.rfind("Usage: tovelin-upload [--url URL] [--cacert FILE] FILE...\n", 0), 0u);
     EXPECT_NE(run.out.find("default " TOVELIN_DEFAULT_URL), std::string::npos);
     EXPECT_EQ(run.err, "");
 }
@@ -264,6 +299,68 @@ TEST(WindowsUploadCommand, SendsTheSameBytesAsTheLinuxBuild)
     EXPECT_NE(requests[0].find("; filename=\"Отчёт.bin\"\r\n"), std::string::npos) << requests[0];
 }
 #endif
+
+// The Linux build's https: the Windows one has no TLS back end of its own yet.
+TEST(HttpsUploadCommand, TrustsTheAnchorNamedOrFromTheEnvironment)
+{
+    const test::TempDir folder;
+    const test::TestCertificates& certificates = test::TestCertificates::shared();
+    const std::string redirect =
+        "HTTP/1.1 302 Found\r\nLocation: /upload/tls\r\nContent-Length: 0\r\n\r\n";
+    const test::TlsTestServer::Script serving{test::TlsTestServer::Behaviour::Serve,
+                                              certificates.server.certificate,
+                                              certificates.server.key, redirect, 0};
+    const std::string missing = (folder.path() / "missing.pem").string();
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> options;
+        std::vector<std::string> environment; // changes for the run: "NAME=value"
+        int status;
+        std::string out;
+        std::string err;
+        bool sends;
+    } cases[] = {
+        {"cacert", {"--cacert", certificates.caFile}, {}, 0, "link", "", true},
+        {"cacert_joined", {"--cacert=" + certificates.caFile}, {}, 0, "link", "", true},
+        {"ssl_cert_file", {}, {"SSL_CERT_FILE=" + certificates.caFile}, 0, "link", "", true},
+        {"ssl_cert_dir", {}, {"SSL_CERT_DIR=" + certificates.caFolder}, 0, "link", "", true},
+        {"no_anchor",
+         {},
+         {"SSL_CERT_FILE", "SSL_CERT_DIR"},
+         1,
+         "",
+         "SSL: certificate verify failed (unable to get local issuer certificate)\n",
+         false},
+        {"missing_anchor_file",
+         {"--cacert", missing},
+         {},
+         1,
+         "",
+         "SSL: cannot read CA file " + missing + "\n",
+         false},
+    };
+    const std::string file = folder.write("a.txt", "abc");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TlsTestServer server({serving});
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {"--url", server.url(), file});
+        std::vector<std::string> argv = programs().front().command;
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const test::CommandResult run =
+            test::runCommand(argv, test::environmentWith(c.environment), 30s);
+        EXPECT_EQ(run.exitCode, c.status);
+        EXPECT_EQ(run.out, c.out == "link"
+                               ? "https://127.0.0.1:" + std::to_string(server.port()) + "/tls\n"
+                               : c.out);
+        EXPECT_EQ(run.err, c.err);
+        if (c.sends) {
+            ASSERT_TRUE(server.waitFinished(1));
+            EXPECT_TRUE(server.records()[0].handshakeDone);
+        }
+    }
+}
 
 } // namespace
 } // namespace tovelin

@@ -7,44 +7,56 @@
 namespace tovelin {
 namespace {
 
-TEST(Endpoint, ParsesHttpUrls)
+TEST(Endpoint, ParsesHttpAndHttpsUrls)
 {
     const struct
     {
         const char* url;
         bool valid;
+        bool secure;
         const char* host;
         int port;
         const char* path;
         const char* hostLine;
         const char* linkPrefix;
     } cases[] = {
-        {"http://Files.Example.com/upload/", true, "Files.Example.com", 80, "/upload/",
+        {"http://Files.Example.com/upload/", true, false, "Files.Example.com", 80, "/upload/",
          "Files.Example.com", "http://Files.Example.com/"},
-        {"http://localhost:8080/upload/", true, "localhost", 8080, "/upload/", "localhost:8080",
-         "http://localhost:8080/"},
-        {"HTTP://h:80/up", true, "h", 80, "/up", "h", "http://h/"},
-        {"http://h", true, "h", 80, "/", "h", "http://h/"},
-        {"http://h?x=1", true, "h", 80, "/?x=1", "h", "http://h/"},
-        {"http://[::1]:9000/upload/", true, "[::1]", 9000, "/upload/", "[::1]:9000",
+        {"http://localhost:8080/upload/", true, false, "localhost", 8080, "/upload/",
+         "localhost:8080", "http://localhost:8080/"},
+        {"HTTP://h:80/up", true, false, "h", 80, "/up", "h", "http://h/"},
+        {"http://h", true, false, "h", 80, "/", "h", "http://h/"},
+        {"http://h?x=1", true, false, "h", 80, "/?x=1", "h", "http://h/"},
+        {"http://[::1]:9000/upload/", true, false, "[::1]", 9000, "/upload/", "[::1]:9000",
          "http://[::1]:9000/"},
-        {"https://h/upload/", false, "", 0, "", "", ""},
-        {"ftp://h/", false, "", 0, "", "", ""},
-        {"http:///upload/", false, "", 0, "", "", ""},
-        {"http://h:0/", false, "", 0, "", "", ""},
-        {"http://h:65536/", false, "", 0, "", "", ""},
-        {"http://h:/", false, "", 0, "", "", ""},
-        {"http://h:8x/", false, "", 0, "", "", ""},
-        {"http://user@h/", false, "", 0, "", "", ""},
-        {"http://h/a b", false, "", 0, "", "", ""},
-        {"h/upload/", false, "", 0, "", "", ""},
-        {"", false, "", 0, "", "", ""},
+        {"http://h:443/upload/", true, false, "h", 443, "/upload/", "h:443", "http://h:443/"},
+        {"https://Files.Example.com/upload/", true, true, "Files.Example.com", 443, "/upload/",
+         "Files.Example.com", "https://Files.Example.com/"},
+        {"HTTPS://h:443/up", true, true, "h", 443, "/up", "h", "https://h/"},
+        {"https://h:80/upload/", true, true, "h", 80, "/upload/", "h:80", "https://h:80/"},
+        {"https://127.0.0.1:8443/upload/", true, true, "127.0.0.1", 8443, "/upload/",
+         "127.0.0.1:8443", "https://127.0.0.1:8443/"},
+        {"https://[::1]/upload/", true, true, "[::1]", 443, "/upload/", "[::1]", "https://[::1]/"},
+        {"https:///upload/", false, false, "", 0, "", "", ""},
+        {"httpss://h/", false, false, "", 0, "", "", ""},
+        {"https:/h/", false, false, "", 0, "", "", ""},
+        {"ftp://h/", false, false, "", 0, "", "", ""},
+        {"http:///upload/", false, false, "", 0, "", "", ""},
+        {"http://h:0/", false, false, "", 0, "", "", ""},
+        {"http://h:65536/", false, false, "", 0, "", "", ""},
+        {"http://h:/", false, false, "", 0, "", "", ""},
+        {"http://h:8x/", false, false, "", 0, "", "", ""},
+        {"http://user@h/", false, false, "", 0, "", "", ""},
+        {"http://h/a b", false, false, "", 0, "", "", ""},
+        {"h/upload/", false, false, "", 0, "", "", ""},
+        {"", false, false, "", 0, "", "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         const std::optional<Endpoint> endpoint = Endpoint::parse(c.url);
         ASSERT_EQ(endpoint.has_value(), c.valid);
         if (c.valid) {
+            EXPECT_EQ(endpoint->secure, c.secure);
             EXPECT_EQ(endpoint->host, c.host);
             EXPECT_EQ(endpoint->port, c.port);
             EXPECT_EQ(endpoint->path, c.path);
@@ -166,6 +178,13 @@ TEST(UploadOutcome, WhatThePostLeavesForTheUser)
         {"empty_location_is_no_link",
          {Post::Redirected, "HTTP/1.1 302 Found", 302, ""},
          {Shown::Failure, "HTTP/1.1 302 Found"}},
+        // A hostile Location must not reach a terminal or the box as control bytes.
+        {"control_bytes_and_space_escaped",
+         {Post::Redirected, "HTTP/1.1 302 Found", 302, "/upload/a\x1b[2J b\r\n\x7f\tz"},
+         {Shown::Link, prefix + "a%1B[2J%20b%0D%0A%7F%09z"}},
+        {"existing_escapes_kept",
+         {Post::Redirected, "HTTP/1.1 302 Found", 302, "/upload/a%20b%"},
+         {Shown::Link, prefix + "a%20b%"}},
         {"head_cut_short",
          {Post::Failed, "Connection Closed Gracefully.", 302, ""},
          {Shown::Failure, "Connection Closed Gracefully."}},

@@ -90,7 +90,8 @@ TEST(WinsockConnection, CarriesBytesBothWaysUntilThePeerCloses)
     Cancellation cancel;
 
     const std::string request = "POST /upload/ HTTP/1.0\r\n\r\n";
-    const SocketOutcome sent = c.connection.send(request.data(), request.size(), cancel);
+    // A free socket takes a small block in one send call.
+    const SocketOutcome sent = c.connection.sendSome(request.data(), request.size(), cancel);
     EXPECT_EQ(sent.status, Status::Done);
     EXPECT_EQ(sent.bytes, request.size());
     EXPECT_EQ(test::receiveUpTo(c.peer, request.size(), kWait), request);
@@ -140,10 +141,19 @@ TEST(WinsockConnection, ACancelEndsASendThePeerDoesNotRead)
     // Far more than the two sides' socket buffers hold: the send must come to wait.
     const std::vector<char> block(std::size_t{64} << 20, 'x');
     const LateCancel late(300ms);
-    const SocketOutcome sent = c.connection.send(block.data(), block.size(), late.cancellation());
+    std::size_t taken = 0;
+    SocketOutcome sent;
+    while (taken < block.size()) {
+        sent =
+            c.connection.sendSome(block.data() + taken, block.size() - taken, late.cancellation());
+        if (sent.status != Status::Done) {
+            break;
+        }
+        taken += sent.bytes;
+    }
     EXPECT_EQ(sent.status, Status::Cancelled);
-    EXPECT_GT(sent.bytes, 0U);
-    EXPECT_LT(sent.bytes, block.size());
+    EXPECT_GT(taken, 0U);
+    EXPECT_LT(taken, block.size());
 }
 
 TEST(WinsockConnection, CloseEndsTheConnectionCleanly)

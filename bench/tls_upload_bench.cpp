@@ -1,0 +1,240 @@
+// A 50 MiB upload over TLS to a loopback sink: wall time and peak memory of
+// tovelin-upload beside curl -F on the same sink, in the same run. "50 MiB" is the
+// largest file the size check takes, 51199 KiB.
+//
+// The sink runs in a process of its own, and the tools are measured through a small
+// launcher: a spawned program's peak RSS starts at its parent's.
+#include "tests/support/test_certificates.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <netinet/in.h>
+#include <new>
+#include <openssl/ssl.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct FreeContext
+{
+    void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+};
+struct FreeSsl
+{
+    void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+
+// Takes each request whole over TLS and answers with a redirect, in a child process
+// that lives as long as this object.
+class TlsSink
+{
+public:
+    explicit TlsSink(const tovelin::test::TestCertificates::Pair& pair)
+    {
+        void* shared = ::mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE,
+                              MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (shared == MAP_FAILED) {
+            std::perror("sink");
+            std::exit(1);
+        }
+        m_lastBody = new (shared) std::atomic<std::uint64_t>(0);
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_fd, 8) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            std::perror("sink");
+            std::exit(1);
+        }
+        m_port = ntohs(address.sin_port);
+        std::fflush(stdout);
+        m_child = ::fork();
+        if (m_child == 0) {
+            serve(pair);
+            std::_Exit(0);
+        }
+    }
+    ~TlsSink()
+    {
+        ::kill(m_child, SIGTERM);
+        ::waitpid(m_child, nullptr, 0);
+        ::close(m_fd);
+    }
+    TlsSink(const TlsSink&) = delete;
+    TlsSink& operator=(const TlsSink&) = delete;
+
+    std::string url() const { return "https://127.0.0.1:" + std::to_string(m_port) + "/upload/"; }
+    std::uint64_t lastBody() const { return *m_lastBody; }
+
+private:
+    void serve(const tovelin::test::TestCertificates::Pair& pair)
+    {
+        const std::unique_ptr<SSL_CTX, FreeContext> context(SSL_CTX_new(TLS_server_method()));
+        if (SSL_CTX_use_certificate_chain_file(context.get(), pair.certificate.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(context.get(), pair.key.c_str(), SSL_FILETYPE_PEM) != 1) {
+            std::fputs("sink: cannot load the certificate\n", stderr);
+            return;
+        }
+        std::vector<char> buffer(1 << 16);
+        while (true) {
+            const int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+                continue;
+            }
+            const timeval limit{30, 0};
+            ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            const std::unique_ptr<SSL, FreeSsl> ssl(SSL_new(context.get()));
+            SSL_set_fd(ssl.get(), client);
+            std::uint64_t body = 0;
+            if (SSL_accept(ssl.get()) == 1) {
+                std::string head;
+                std::size_t wanted = std::string::npos;
+                while (body < wanted) {
+                    const int got =
+                        SSL_read(ssl.get(), buffer.data(), static_cast<int>(buffer.size()));
+                    if (got <= 0) {
+                        break;
+                    }
+                    if (wanted != std::string::npos) {
+                        body += static_cast<std::uint64_t>(got);
+                        continue;
+                    }
+                    head.append(buffer.data(), static_cast<std::size_t>(got));
+                    if (const std::size_t end = head.find("\r\n\r\n"); end != std::string::npos) {
+                        wanted = contentLength(head.substr(0, end + 2));
+                        body = head.size() - end - 4;
+                    }
+                }
+                *m_lastBody = body; // before the reply, which ends the client
+                static constexpr char kReply[] =
+                    "HTTP/1.1 302 Found\r\nLocation: /upload/bench\r\nContent-Length: 0\r\n\r\n";
+                SSL_write(ssl.get(), kReply, sizeof kReply - 1);
+                SSL_shutdown(ssl.get());
+            }
+            ::close(client);
+        }
+    }
+
+    static std::size_t contentLength(std::string head)
+    {
+        std::transform(head.begin(), head.end(), head.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::size_t at = head.find("\r\ncontent-length:");
+        return at == std::string::npos ? 0 : std::strtoull(head.c_str() + at + 17, nullptr, 10);
+    }
+
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+    pid_t m_child = -1;
+    std::atomic<std::uint64_t>* m_lastBody = nullptr;
+};
+
+struct Measure
+{
+    bool ok = false;
+    double wallMs = 0;
+    long peakRssKb = 0;
+};
+
+// Through the launcher, whose own small peak is the floor of what it reports.
+Measure runTool(const std::vector<std::string>& command)
+{
+    std::string line = TOVELIN_PEAK_RSS_LAUNCHER;
+    for (const std::string& argument : command) {
+        line += " '" + argument + "'";
+    }
+    Measure measure;
+    std::fflush(stdout);
+    FILE* output = ::popen(line.c_str(), "r");
+    if (output == nullptr) {
+        return measure;
+    }
+    int status = -1;
+    const int read =
+        std::fscanf(output, "%lf %ld %d", &measure.wallMs, &measure.peakRssKb, &status);
+    ::pclose(output);
+    measure.ok = read == 3 && status == 0;
+    return measure;
+}
+
+} // namespace
+
+int main()
+try {
+    if (std::system("curl --version > /dev/null 2>&1") != 0) {
+        std::puts("curl is missing: nothing to compare with");
+        return 0;
+    }
+    const tovelin::test::TestCertificates certificates;
+    TlsSink sink(certificates.server);
+    tovelin::test::TempDir folder;
+    constexpr std::int64_t kBytes = std::int64_t{51199} * 1024;
+    const std::string file = (folder.path() / "50MiB.bin").string();
+    {
+        std::ofstream out(file, std::ios::binary);
+        std::string block(1 << 10, '\0');
+        for (std::size_t i = 0; i < block.size(); ++i) {
+            block[i] = static_cast<char>((i * 131 + 7) & 0xff);
+        }
+        for (std::int64_t i = 0; i < kBytes / 1024; ++i) {
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
+    }
+
+    const std::vector<std::string> ours = {
+        TOVELIN_UPLOAD_BINARY, "--cacert", certificates.caFile, "--url", sink.url(), file};
+    const std::vector<std::string> curl = {
+        "curl",     "-sS",
+        "-o",       "/dev/null",
+        "--cacert", certificates.caFile,
+        "-H",       "Expect:",
+        "-F",       "file=@" + file + ";type=application/octet-stream",
+        sink.url()};
+
+    // Turn about, so both meet the same conditions; the best wall time and the largest RSS.
+    constexpr int kRuns = 5;
+    Measure best[2];
+    for (Measure& measure : best) {
+        measure.wallMs = 1e12;
+    }
+    for (int run = 0; run < kRuns; ++run) {
+        for (int tool = 0; tool < 2; ++tool) {
+            const Measure one = runTool(tool == 0 ? ours : curl);
+            if (!one.ok || sink.lastBody() < static_cast<std::uint64_t>(kBytes)) {
+                std::printf("%s failed\n", tool == 0 ? "tovelin-upload" : "curl");
+                return 1;
+            }
+            best[tool].ok = true;
+            best[tool].wallMs = std::min(best[tool].wallMs, one.wallMs);
+            best[tool].peakRssKb = std::max(best[tool].peakRssKb, one.peakRssKb);
+        }
+    }
+    std::printf("50 MiB over TLS to a loopback sink; best wall time of %d runs, largest peak RSS\n",
+                kRuns);
+    std::printf("%-18s %10s %12s\n", "tool", "wall ms", "peak RSS KB");
+    std::printf("%-18s %10.1f %12ld\n", "tovelin-upload", best[0].wallMs, best[0].peakRssKb);
+    std::printf("%-18s %10.1f %12ld\n", "curl -F", best[1].wallMs, best[1].peakRssKb);
+    std::printf("%-18s %10.2f %12.2f\n", "ratio (ours/curl)", best[0].wallMs / best[1].wallMs,
+                static_cast<double>(best[0].peakRssKb) / static_cast<double>(best[1].peakRssKb));
+    std::puts("aim: <= 0.9 of curl's wall time and <= 0.5 of its peak RSS");
+    return 0;
+} catch (const std::exception& error) {
+    std::fprintf(stderr, "tls_upload_bench: %s\n", error.what());
+    return 1;
+}

@@ -1,0 +1,263 @@
+#include "tests/support/tls_test_server.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <memory>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tovelin::test {
+
+namespace {
+
+// No wait of a script may outlast this, whatever the client does.
+constexpr std::chrono::seconds kWaitLimit{30};
+
+struct FreeContext
+{
+    void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+};
+struct FreeSsl
+{
+    void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+
+void setTimeouts(int fd)
+{
+    const timeval limit{kWaitLimit.count(), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+// The client's first flight: whatever arrives within a moment of the first byte.
+std::string takeHello(int fd, bool& peerClosed)
+{
+    std::string taken;
+    char buffer[16384];
+    while (true) {
+        pollfd entry{fd, POLLIN, 0};
+        const int wait = taken.empty() ? static_cast<int>(kWaitLimit.count() * 1000) : 100;
+        if (::poll(&entry, 1, wait) <= 0) {
+            return taken;
+        }
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            peerClosed = true;
+            return taken;
+        }
+        taken.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+// Until the client closes (true), or the wait limit or the server's end (false).
+bool holdUntilPeerCloses(int fd)
+{
+    char buffer[4096];
+    while (true) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got == 0 || (got < 0 && errno == ECONNRESET)) {
+            return true;
+        }
+        if (got < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+std::size_t contentLength(const std::string& head)
+{
+    constexpr std::string_view kName = "\r\ncontent-length:";
+    for (std::size_t at = 0; at + kName.size() <= head.size(); ++at) {
+        if (::strncasecmp(head.c_str() + at, kName.data(), kName.size()) == 0) {
+            return std::stoull(head.substr(at + kName.size()));
+        }
+    }
+    return 0;
+}
+
+std::unique_ptr<SSL_CTX, FreeContext> serverContext(const TlsTestServer::Script& script)
+{
+    std::unique_ptr<SSL_CTX, FreeContext> context(SSL_CTX_new(TLS_server_method()));
+    if (!context ||
+        SSL_CTX_use_certificate_chain_file(context.get(), script.certificate.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(context.get(), script.key.c_str(), SSL_FILETYPE_PEM) != 1) {
+        return nullptr;
+    }
+    if (script.maxVersion != 0) {
+        // Old versions are off at the default security level, even for a server.
+        SSL_CTX_set_security_level(context.get(), 0);
+        SSL_CTX_set_min_proto_version(context.get(), 0);
+        SSL_CTX_set_max_proto_version(context.get(), script.maxVersion);
+    }
+    return context;
+}
+
+void serve(int fd, const TlsTestServer::Script& script, TlsTestServer::Record& record)
+{
+    const auto context = serverContext(script);
+    if (!context) {
+        return;
+    }
+    const std::unique_ptr<SSL, FreeSsl> ssl(SSL_new(context.get()));
+    SSL_set_fd(ssl.get(), fd);
+    if (SSL_accept(ssl.get()) != 1) {
+        return;
+    }
+    record.handshakeDone = true;
+    char buffer[65536];
+    std::size_t wanted = std::string::npos; // known once the head is in
+    while (record.received.size() < wanted) {
+        const int got = SSL_read(ssl.get(), buffer, sizeof buffer);
+        if (got <= 0) {
+            record.peerClosed = true;
+            return;
+        }
+        record.received.append(buffer, static_cast<std::size_t>(got));
+        if (wanted == std::string::npos) {
+            if (const std::size_t end = record.received.find("\r\n\r\n");
+                end != std::string::npos) {
+                wanted = end + 4 + contentLength(record.received.substr(0, end + 2));
+            }
+        }
+    }
+    if (!script.reply.empty()) {
+        SSL_write(ssl.get(), script.reply.data(), static_cast<int>(script.reply.size()));
+    }
+    SSL_shutdown(ssl.get());
+}
+
+} // namespace
+
+TlsTestServer::TlsTestServer(std::vector<Script> scripts) : m_scripts(std::move(scripts))
+{
+    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_listenFd < 0 ||
+        ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_listenFd, 16) != 0 ||
+        ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("TLS test server: cannot listen");
+    }
+    m_port = ntohs(address.sin_port);
+    m_acceptor = std::thread([this] { acceptLoop(); });
+}
+
+TlsTestServer::~TlsTestServer()
+{
+    m_stop = true;
+    ::shutdown(m_listenFd, SHUT_RDWR);
+    m_acceptor.join();
+    {
+        const std::lock_guard lock(m_mutex);
+        for (int fd : m_open) {
+            ::shutdown(fd, SHUT_RDWR);
+        }
+    }
+    for (std::thread& thread : m_threads) {
+        thread.join();
+    }
+    ::close(m_listenFd);
+}
+
+std::string TlsTestServer::url(const std::string& path, const std::string& host) const
+{
+    return "https://" + host + ":" + std::to_string(m_port) + path;
+}
+
+void TlsTestServer::acceptLoop()
+{
+    while (!m_stop) {
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
+            return;
+        }
+        const std::lock_guard lock(m_mutex);
+        if (m_stop) {
+            ::close(fd);
+            return;
+        }
+        const std::size_t index = m_records.size();
+        m_records.emplace_back();
+        m_open.push_back(fd);
+        m_threads.emplace_back([this, index, fd] { run(index, fd); });
+    }
+}
+
+void TlsTestServer::run(std::size_t index, int fd)
+{
+    setTimeouts(fd);
+    Record record;
+    if (index < m_scripts.size()) {
+        const Script& script = m_scripts[index];
+        switch (script.behaviour) {
+        case Behaviour::Serve:
+            serve(fd, script, record);
+            ERR_clear_error();
+            break;
+        case Behaviour::StallHandshake:
+            record.received = takeHello(fd, record.peerClosed);
+            record.peerClosed = record.peerClosed || holdUntilPeerCloses(fd);
+            break;
+        case Behaviour::CloseMidHandshake:
+            record.received = takeHello(fd, record.peerClosed);
+            break;
+        case Behaviour::AnswerInPlainText:
+            record.received = takeHello(fd, record.peerClosed);
+            ::send(fd, script.reply.data(), script.reply.size(), MSG_NOSIGNAL);
+            break;
+        }
+    }
+    record.finished = true;
+    {
+        const std::lock_guard lock(m_mutex);
+        std::erase(m_open, fd);
+        ::close(fd);
+    }
+    update(index, record);
+}
+
+void TlsTestServer::update(std::size_t index, const Record& record)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_records[index] = record;
+    }
+    m_changed.notify_all();
+}
+
+bool TlsTestServer::waitFinished(std::size_t count, std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [&] {
+        return std::count_if(m_records.begin(), m_records.end(), [](const Record& r) {
+                   return r.finished;
+               }) >= static_cast<std::ptrdiff_t>(count);
+    });
+}
+
+std::vector<TlsTestServer::Record> TlsTestServer::records() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_records;
+}
+
+std::size_t TlsTestServer::accepted() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_records.size();
+}
+
+} // namespace tovelin::test
