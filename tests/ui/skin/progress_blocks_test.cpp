@@ -69,6 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"NoExtraBlockShortOfFull", {268, 17}, 0, 100, 99, 26, {251, 1, 8, 15}},
         // Wider gaps when few blocks fit; the extra block stays inside the bar.
         BlockCase{"TwoFit", {24, 17}, 0, 10, 10, 2, {13, 1, 8, 15}},
+        // Gaps of 3 push the extra block one pixel past the inner area: it is cut there.
+        BlockCase{"ExtraBlockKeptInsideTheBar", {71, 17}, 0, 10, 10, 7, {67, 1, 3, 15}},
         BlockCase{"OneFitsNoneDrawn", {23, 17}, 0, 10, 10, 0, {}},
         BlockCase{"TallerBar", {200, 30}, 0, 100, 100, 10, {181, 1, 16, 28}}),
     [](const ::testing::TestParamInfo<BlockCase>& info) { return info.param.name; });
