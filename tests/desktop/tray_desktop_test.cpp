@@ -341,7 +341,7 @@ protected:
     std::optional<XWindow> otherWindow(std::optional<XWindow> besides = std::nullopt) const
     {
         for (XWindow w : x.clientsOf(app.pid())) {
-            if (w != m_main && w != besides && x.geometry(w).size() != kAboutClient &&
+            if (w != m_main && w != besides && x.geometry(w).size() != kAboutWindow &&
                 x.isViewable(w))
                 return w;
         }
