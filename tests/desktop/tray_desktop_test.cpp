@@ -351,7 +351,7 @@ protected:
     // Presses the choose button and, for a box, answers the dialog with a file that brings it.
     XWindow openTheBox()
     {
-        const QRect main = x.geometry(m_main);
+        const QRect main = x.geometry(m_main).marginsRemoved(kFrame);
         EXPECT_TRUE(x.mouseMove(main.left() + 229, main.top() + 14));
         EXPECT_TRUE(x.click(1));
         std::optional<XWindow> dialog;
