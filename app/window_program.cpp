@@ -4,6 +4,7 @@
 #include "ui/Unit2.h"
 #include "ui/app_icons.h"
 #include "ui/skin/skin_style.h"
+#include "ui/toolkit_translations.h"
 
 #include <memory>
 
@@ -37,6 +38,8 @@ int runWindowProgram(const Endpoint& endpoint,
     // Only closing the main window ends the program; closing the About window while the
     // main window is hidden must not.
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    // The toolkit's dialogs and menus speak the user's language like the rest of the desktop.
+    installToolkitTranslations();
 
     const auto Form1 = std::make_unique<TForm1>(endpoint);
     const auto Form2 = std::make_unique<TForm2>();

@@ -2,7 +2,10 @@
 // 1. start-up to the first paint of the real main window, beside a minimal Qt Widgets
 //    program of the same shape, both started as fresh processes in the same run;
 // 2. the longest stall of the event loop and the peak growth of the resident set while a
-//    50 MiB file is uploaded to a loopback sink.
+//    50 MiB file is uploaded to a loopback sink, and beside the stall the longest processor
+//    time the GUI thread spent on one event: a stall far above that is time the thread was
+//    not running (another process had the processor, or the display server was slow to
+//    answer a paint), not work of the program.
 // Runs under whatever Qt platform is set; offscreen when none is.
 #include "app/window_program.h"
 #include "tests/support/loopback_server.h"
@@ -12,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -41,6 +45,47 @@ using namespace std::chrono_literals;
 
 constexpr int kStartRounds = 15;
 constexpr int kUploadRounds = 3;
+
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The application, timing the processor time of each event it delivers while asked to.
+class TimedApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (!m_timing) {
+            return QApplication::notify(receiver, event);
+        }
+        const double start = threadCpuMs();
+        const bool handled = QApplication::notify(receiver, event);
+        m_longest = std::max(m_longest, threadCpuMs() - start);
+        return handled;
+    }
+
+    void startTiming()
+    {
+        m_longest = 0;
+        m_timing = true;
+    }
+    // The longest processor time of one event since startTiming().
+    double stopTiming()
+    {
+        m_timing = false;
+        return m_longest;
+    }
+
+private:
+    bool m_timing = false;
+    double m_longest = 0;
+};
 
 // Prints "painted" once `window` has had its first paint, then ends the loop.
 class FirstPaint : public QObject
@@ -155,7 +200,7 @@ void benchStartUp(const QString& self)
                 kStartRounds, realMedian, minimalMedian, realMedian / minimalMedian);
 }
 
-void benchUpload()
+void benchUpload(TimedApplication& application)
 {
     tovelin::test::ServerOptions options;
     options.keepReceived = 64 * 1024;
@@ -196,12 +241,14 @@ void benchUpload()
         });
         clock.start();
         tick.start();
+        application.startTiming();
         // A plain event loop, as the program runs it, until the outcome is in.
         QEventLoop loop;
         QObject::connect(&form, &tovelin::TForm1::uploadEnded, &loop, &QEventLoop::quit);
         QTimer::singleShot(120000, &loop, &QEventLoop::quit);
         QTimer::singleShot(0, &form, [&] { dropFile(form, path); });
         loop.exec();
+        const double longestWork = application.stopTiming();
         if (ended.count() != 1) {
             std::puts("upload: no outcome");
             return;
@@ -209,8 +256,9 @@ void benchUpload()
         const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
         tick.stop();
         std::printf("upload of 50 MiB to a loopback sink, round %d: %.2f s, longest event-loop "
-                    "stall %.1f ms (aim: 20), peak resident growth %.2f MiB (aim: 2)\n",
-                    round + 1, seconds, static_cast<double>(longest) / 1e6,
+                    "stall %.1f ms (aim: 20; longest work of one event %.1f ms), peak resident "
+                    "growth %.2f MiB (aim: 2)\n",
+                    round + 1, seconds, static_cast<double>(longest) / 1e6, longestWork,
                     static_cast<double>(peak - baseline) / 1024.0);
     }
 }
@@ -222,12 +270,12 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    QApplication application(argc, argv);
+    TimedApplication application(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     if (args.size() == 3 && args[1] == QStringLiteral("--child")) {
         return args[2] == QStringLiteral("real") ? runRealChild() : runMinimalChild();
     }
     benchStartUp(QCoreApplication::applicationFilePath());
-    benchUpload();
+    benchUpload(application);
     return 0;
 }

@@ -2,6 +2,7 @@
 #include "cli/command_line.h"
 #include "cli/console.h"
 #include "cli/terminal_progress.h"
+#include "cli/terminal_text.h"
 #include "cli/upload_run.h"
 #include "upload/endpoint.h"
 #include "upload/http_client.h"
@@ -17,7 +18,7 @@ int main(int argc, char** argv)
     const std::string defaultUrl = TOVELIN_UPLOAD_URL;
     const tovelin::CommandLine line = tovelin::parseCommandLine(console.arguments(), defaultUrl);
     if (!line.error.empty()) {
-        std::cerr << "tovelin-upload: " << line.error << "\n"
+        std::cerr << "tovelin-upload: " << tovelin::terminalText(line.error) << "\n"
                   << "Try 'tovelin-upload --help' for more information.\n";
         return tovelin::kExitUsage;
     }

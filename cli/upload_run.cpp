@@ -1,5 +1,6 @@
 #include "cli/upload_run.h"
 
+#include "cli/terminal_text.h"
 #include "upload/upload_job.h"
 
 namespace tovelin {
@@ -14,23 +15,27 @@ int uploadOne(HttpClient& client, const std::string& path, std::ostream& out, st
     if (progress && !job.settled()) {
         progress->finished();
     }
+    // The texts come from the host or name the file: printed, they must not drive the
+    // terminal.
+    const std::string text = terminalText(outcome.text);
     switch (outcome.kind) {
     case UploadOutcome::Kind::Link:
-        out << outcome.text << std::endl;
+        out << text << std::endl;
         return kExitAllLinked;
     case UploadOutcome::Kind::Failure:
-        err << outcome.text << '\n';
+        err << text << '\n';
         return kExitUploadFailed;
     case UploadOutcome::Kind::Refused:
     case UploadOutcome::Kind::OpenFailed:
-        err << outcome.text << '\n';
+        err << text << '\n';
         return kExitRefused;
     case UploadOutcome::Kind::Cancelled:
         return kExitInterrupted;
     case UploadOutcome::Kind::Nothing:
         break;
     }
-    err << "tovelin-upload: " << path << ": the host took the file without giving a link\n";
+    err << "tovelin-upload: " << terminalText(path)
+        << ": the host took the file without giving a link\n";
     return kExitNoLink;
 }
 

@@ -91,8 +91,9 @@ void TForm2::setVisible(bool visible)
 
 void TForm2::Label1DblClick()
 {
-    if (m_urlOpener)
+    if (m_urlOpener) {
         m_urlOpener(m_websiteUrl);
+    }
 }
 
 bool TForm2::eventFilter(QObject* watched, QEvent* event)

@@ -21,25 +21,29 @@ bool TaskbarGroup::eventFilter(QObject* watched, QEvent* event)
 {
     // Spontaneous show and hide events come from minimizing and restoring, which change
     // nothing here: a minimized window still counts as shown.
-    if (m_main == nullptr || m_about == nullptr)
+    if (m_main == nullptr || m_about == nullptr) {
         return false;
+    }
     if (event->type() == QEvent::Expose && watched == m_main->windowHandle()) {
         // Linked once the window manager has taken the main window on again, so that the
         // About window is minimized with it.
         if (m_relinkPending && m_main->windowHandle()->isExposed()) {
             m_relinkPending = false;
-            if (m_about->isVisible())
+            if (m_about->isVisible()) {
                 setTransientFor(m_about->winId(), m_main->winId());
+            }
         }
         return false;
     }
-    if (event->spontaneous())
+    if (event->spontaneous()) {
         return false;
+    }
     if (event->type() == QEvent::Show) {
-        if (watched == m_about)
+        if (watched == m_about) {
             aboutShowing();
-        else if (watched == m_main)
+        } else if (watched == m_main) {
             mainShowing();
+        }
     } else if (event->type() == QEvent::Hide && watched == m_main) {
         mainHidden();
     }
@@ -50,8 +54,9 @@ void TaskbarGroup::aboutShowing()
 {
     // The About window is about to be mapped. The toolkit names its transient parent
     // when it maps it; the main window's taskbar entry stands for both while it is shown.
-    if (QWindow* window = (m_about->winId(), m_about->windowHandle()))
+    if (QWindow* window = (m_about->winId(), m_about->windowHandle())) {
         window->setTransientParent((m_main->winId(), m_main->windowHandle()));
+    }
     setSkipTaskbar(m_about->winId(), m_main->isVisible(), false);
 }
 
@@ -66,8 +71,9 @@ void TaskbarGroup::mainShowing()
 
 void TaskbarGroup::mainHidden()
 {
-    if (m_about->isVisible())
+    if (m_about->isVisible()) {
         setSkipTaskbar(m_about->winId(), false, true);
+    }
 }
 
 } // namespace tovelin

@@ -1,7 +1,9 @@
 #include "ui/tray_icon.h"
 
 #include "ui/app_icons.h"
+#include "ui/tray_click_platform.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
@@ -22,7 +24,7 @@ constexpr int kFocusSettleMs = 1500;
 // On an X11 tray the toolkit draws the icon in a small widget of its own, recreated when
 // the tray host comes back, and reports the right button on press. The menu must open
 // on release, so the icon's mouse events are taken before they reach that widget.
-bool isEmbeddedIcon(QObject* object)
+bool isEmbeddedIcon(const QObject* object)
 {
     return object->isWidgetType() && object->inherits("QSystemTrayIconSys");
 }
@@ -35,11 +37,16 @@ TrayIcon::TrayIcon(QMenu* menu, QObject* parent)
     setObjectName(QStringLiteral("TrayIcon1"));
     setIcon(trayIconImage());
     qApp->installEventFilter(this);
+    m_modalClicks = makeModalTrayClickFilter([this] { openMenu(); });
+    if (m_modalClicks) {
+        qApp->installNativeEventFilter(m_modalClicks.get());
+    }
     // Trays that report clicks as messages (not through the widget above) ask for the
     // menu this way; on the embedded icon the filter has already swallowed the press.
     connect(this, &QSystemTrayIcon::activated, this, [this](ActivationReason reason) {
-        if (reason == Context)
+        if (reason == Context) {
             openMenu();
+        }
     });
     m_focusSettle->setSingleShot(true);
     m_focusSettle->setInterval(kFocusSettleMs);
@@ -50,6 +57,8 @@ TrayIcon::TrayIcon(QMenu* menu, QObject* parent)
     show();
 }
 
+TrayIcon::~TrayIcon() = default;
+
 void TrayIcon::notifyOutcome(const QString& text)
 {
     showMessage(QStringLiteral("Tovelin"), text, trayIconImage(), kNotificationMs);
@@ -58,8 +67,9 @@ void TrayIcon::notifyOutcome(const QString& text)
 
 void TrayIcon::openMenu()
 {
-    if (m_menu == nullptr)
+    if (m_menu == nullptr) {
         return;
+    }
     const QPoint at = QCursor::pos();
     // Right after the focused window was hidden (the menu's own "Свернуть"), the program
     // still counts as active; when the toolkit learns that it no longer is, it closes every
@@ -80,12 +90,14 @@ void TrayIcon::openMenu()
 
 void TrayIcon::openPendingMenu()
 {
-    if (!m_menuPending)
+    if (!m_menuPending) {
         return;
+    }
     m_menuPending = false;
     m_focusSettle->stop();
-    if (m_menu != nullptr)
+    if (m_menu != nullptr) {
         m_menu->popup(m_pendingAt);
+    }
 }
 
 bool TrayIcon::eventFilter(QObject* watched, QEvent* event)
@@ -95,10 +107,12 @@ bool TrayIcon::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseButtonDblClick:
         return isEmbeddedIcon(watched);
     case QEvent::MouseButtonRelease:
-        if (!isEmbeddedIcon(watched))
+        if (!isEmbeddedIcon(watched)) {
             return false;
-        if (static_cast<QMouseEvent*>(event)->button() == Qt::RightButton)
+        }
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
             openMenu();
+        }
         return true;
     default:
         return false;

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <memory>
+
 #include <QPoint>
 #include <QSystemTrayIcon>
 
+class QAbstractNativeEventFilter;
 class QMenu;
 class QTimer;
 
@@ -10,13 +13,15 @@ namespace tovelin {
 
 // The program's notification-area icon: its picture, no hover text; releasing the right
 // button over it opens the window commands' menu at the pointer. Clicks and double
-// clicks do nothing. The icon returns by itself when the tray host is restarted.
+// clicks do nothing. The icon returns by itself when the tray host is restarted. It keeps
+// working while a modal box or dialog is open.
 class TrayIcon : public QSystemTrayIcon
 {
     Q_OBJECT
 
 public:
     explicit TrayIcon(QMenu* menu, QObject* parent = nullptr);
+    ~TrayIcon() override;
 
     // Tells the outcome of an upload that ended while no window showed it.
     void notifyOutcome(const QString& text);
@@ -38,6 +43,8 @@ private:
     QPoint m_pendingAt;
     bool m_menuPending = false;
     QTimer* m_focusSettle;
+    // Keeps the icon's clicks coming while a modal window is open; null where not needed.
+    std::unique_ptr<QAbstractNativeEventFilter> m_modalClicks;
 };
 
 } // namespace tovelin

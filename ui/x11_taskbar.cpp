@@ -40,13 +40,15 @@ xcb_window_t rootOf(xcb_connection_t* c)
 void setSkipTaskbar(std::uintptr_t id, bool skip, bool mapped)
 {
     xcb_connection_t* c = x11Connection();
-    if (c == nullptr || id == 0)
+    if (c == nullptr || id == 0) {
         return;
+    }
     const auto window = static_cast<xcb_window_t>(id);
     const xcb_atom_t state = internAtom(c, "_NET_WM_STATE");
     const xcb_atom_t skipTaskbar = internAtom(c, "_NET_WM_STATE_SKIP_TASKBAR");
-    if (state == XCB_ATOM_NONE || skipTaskbar == XCB_ATOM_NONE)
+    if (state == XCB_ATOM_NONE || skipTaskbar == XCB_ATOM_NONE) {
         return;
+    }
 
     if (mapped) {
         xcb_client_message_event_t message{};
@@ -69,13 +71,16 @@ void setSkipTaskbar(std::uintptr_t id, bool skip, bool mapped)
     if (xcb_get_property_reply_t* reply = xcb_get_property_reply(c, cookie, nullptr)) {
         const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
         const int count = xcb_get_property_value_length(reply) / 4;
-        for (int i = 0; i < count; ++i)
-            if (data[i] != skipTaskbar)
+        for (int i = 0; i < count; ++i) {
+            if (data[i] != skipTaskbar) {
                 atoms.push_back(data[i]);
+            }
+        }
         free(reply);
     }
-    if (skip)
+    if (skip) {
         atoms.push_back(skipTaskbar);
+    }
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, state, XCB_ATOM_ATOM, 32,
                         static_cast<std::uint32_t>(atoms.size()), atoms.data());
     xcb_flush(c);
@@ -84,8 +89,9 @@ void setSkipTaskbar(std::uintptr_t id, bool skip, bool mapped)
 void setTransientFor(std::uintptr_t window, std::uintptr_t owner)
 {
     xcb_connection_t* c = x11Connection();
-    if (c == nullptr)
+    if (c == nullptr) {
         return;
+    }
     const auto parent = static_cast<xcb_window_t>(owner);
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window),
                         XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &parent);

@@ -50,6 +50,16 @@ std::string lowered(std::string_view text)
     return out;
 }
 
+// The control characters a cookie's name or value may not hold: all but the tab. Such a
+// cookie would carry a CR, LF or NUL into the next request's head, or ESC into a log.
+bool holdsControl(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return (c < 0x20 && c != '\t') || c == 0x7f;
+    });
+}
+
 std::optional<long long> maxAgeOf(std::string_view value)
 {
     value = trimBlanks(value);
@@ -95,6 +105,9 @@ void CookieStore::storeFromHeaderBlock(const std::vector<std::string>& headerLin
             cookie.name = std::string(first.substr(0, equals));
             if (equals != std::string_view::npos) {
                 cookie.value = std::string(first.substr(equals + 1));
+            }
+            if (holdsControl(cookie.name) || holdsControl(cookie.value)) {
+                continue;
             }
             std::optional<std::string> domain;
             bool hasExpires = false;

@@ -15,6 +15,11 @@ struct ExchangeLimits
     std::size_t maxErrorBody = std::size_t{64} * 1024;
     std::size_t sendBlock = 32768;
     std::size_t receiveBlock = 32768;
+
+    // These limits made safe to run with: a block of 0 bytes would never move a byte, so
+    // the blocks become at least 1; a negative wait becomes no wait at all. The exchange
+    // applies this wherever it takes limits, so no value can make it spin.
+    ExchangeLimits validated() const;
 };
 
 } // namespace tovelin

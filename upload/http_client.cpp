@@ -63,7 +63,7 @@ HttpClient::HttpClient(Endpoint endpoint, ExchangeLimits limits, TlsTrust trust)
     : m_impl(std::make_unique<Impl>(std::move(trust)))
 {
     m_impl->endpoint = std::move(endpoint);
-    m_impl->limits = limits;
+    m_impl->limits = limits.validated();
 }
 
 HttpClient::~HttpClient() = default;
@@ -119,7 +119,7 @@ PostResult HttpClient::Impl::exchange(FormDataBody& body, WorkObserver* observer
         if (observer) {
             observer->onWorkBegin(WorkMode::Write, length);
         }
-        std::vector<char> block(std::max<std::size_t>(limits.sendBlock, 1));
+        std::vector<char> block(limits.sendBlock);
         std::int64_t sent = 0;
         while (sent < length && !sendTrouble) {
             const auto want = static_cast<std::size_t>(
@@ -193,7 +193,7 @@ PostResult HttpClient::Impl::readReply(std::unique_ptr<Transport> connection,
             cookies.storeFromHeaderBlock(lines, host, CookieStore::Clock::now());
         },
         observer);
-    std::vector<char> buffer(std::max<std::size_t>(limits.receiveBlock, 1));
+    std::vector<char> buffer(limits.receiveBlock);
     while (!reader.finished()) {
         std::optional<std::chrono::milliseconds> limit;
         if (reader.waitIsLimited()) {

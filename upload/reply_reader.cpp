@@ -21,7 +21,7 @@ bool asksKeepAlive(const std::optional<std::string>& value)
 
 ReplyReader::ReplyReader(ReplyState& state, const ExchangeLimits& limits,
                          HeaderBlockHandler onHeaderBlock, WorkObserver* observer)
-    : m_state(state), m_limits(limits), m_onHeaderBlock(std::move(onHeaderBlock)),
+    : m_state(state), m_limits(limits.validated()), m_onHeaderBlock(std::move(onHeaderBlock)),
       m_observer(observer)
 {
     m_line.reserve(256);

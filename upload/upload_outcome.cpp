@@ -1,5 +1,7 @@
 #include "upload/upload_outcome.h"
 
+#include "upload/link_escape.h"
+
 namespace tovelin {
 
 namespace {
@@ -26,7 +28,7 @@ UploadOutcome postOutcome(const PostResult& result, std::string_view linkPrefix)
         if (const std::size_t at = identifier.find(kUploadMarker); at != std::string::npos) {
             identifier.erase(at, kUploadMarker.size());
         }
-        return {UploadOutcome::Kind::Link, std::string(linkPrefix) + identifier};
+        return {UploadOutcome::Kind::Link, std::string(linkPrefix) + escapedForLink(identifier)};
     }
     return {UploadOutcome::Kind::Failure, result.message};
 }

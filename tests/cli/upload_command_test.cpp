@@ -96,6 +96,36 @@ TEST_P(UploadCommand, PrintsTheLinkOnly)
     EXPECT_EQ(run.err, "");
 }
 
+// A hostile host's bytes reach the output shown, never obeyed: no raw control byte is
+// written, whether the text is the link or a failure's status line.
+TEST_P(UploadCommand, ControlBytesFromTheHostAreNeverPrinted)
+{
+    const auto hasRawControl = [](const std::string& text) {
+        for (const char ch : text) {
+            const auto c = static_cast<unsigned char>(ch);
+            if ((c < 0x20 && c != '\n') || c == 0x7f) {
+                return true;
+            }
+        }
+        return false;
+    };
+    LoopbackServer server(
+        {{Step::readRequest(),
+          Step::send(
+              reply("HTTP/1.1 302 Found", "Location: /upload/x\x1b[2J\x1b]0;owned\x07 y\r\n")),
+          Step::close()},
+         {Step::readRequest(), Step::send(reply("HTTP/1.1 500 \x1b[31mBroken\rAgain")),
+          Step::close()}});
+    const std::string file = m_folder.write("a.txt", "abc");
+    const CommandRun run = runUploader({"--url", server.url(), file, file});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out,
+              "http://127.0.0.1:" + std::to_string(server.port()) + "/x%1B[2J%1B]0;owned%07%20y\n");
+    EXPECT_EQ(run.err, "HTTP/1.1 500 \\x1B[31mBroken\\x0DAgain\n");
+    EXPECT_FALSE(hasRawControl(run.out));
+    EXPECT_FALSE(hasRawControl(run.err));
+}
+
 TEST_P(UploadCommand, OutcomesAndExitStatuses)
 {
     const struct

@@ -79,11 +79,15 @@ protected:
     // Opens the menu the way a person does: the right button released over the icon.
     std::optional<QRect> openMenuFromIcon() const
     {
-        const QPoint at = iconCentre();
-        if (!x.mouseMove(at.x(), at.y()) || !x.click(3))
-            return std::nullopt;
+        // A click lost while the window manager moves the focus (a window just hidden) is
+        // lost for a person too, who clicks again: so do we, once.
         std::optional<QRect> menu;
-        XSession::waitUntil([&] { return (menu = menuRect()).has_value(); }, 5s);
+        for (int attempt = 0; attempt < 2 && !menu; ++attempt) {
+            const QPoint at = iconCentre();
+            if (!x.mouseMove(at.x(), at.y()) || !x.click(3))
+                return std::nullopt;
+            XSession::waitUntil([&] { return (menu = menuRect()).has_value(); }, 4s);
+        }
         return menu;
     }
 
@@ -318,6 +322,97 @@ TEST_F(TrayDesktopTest, LinkOpensTheWebsiteOnADoubleClickOnly)
     ASSERT_TRUE(XSession::waitUntil([&] { return !opened().empty(); }));
     EXPECT_EQ(opened(), std::string(TOVELIN_ABOUT_URL) + "\n");
 }
+
+// The box or dialog the choose button leads to, left open while the icon is used.
+enum class OpenBox
+{
+    FileDialog,
+    SizeBox,
+    FailureBox
+};
+
+class TrayDuringBoxTest : public TrayDesktopTest, public ::testing::WithParamInterface<OpenBox>
+{
+protected:
+    // A window of the program that is neither the main window nor the About window.
+    std::optional<XWindow> otherWindow(std::optional<XWindow> besides = std::nullopt) const
+    {
+        for (XWindow w : x.clientsOf(app.pid())) {
+            if (w != m_main && w != besides && x.geometry(w).size() != kAboutClient &&
+                x.isViewable(w))
+                return w;
+        }
+        return std::nullopt;
+    }
+
+    // Presses the choose button and, for a box, answers the dialog with a file that brings it.
+    XWindow openTheBox()
+    {
+        const QRect main = x.geometry(m_main);
+        EXPECT_TRUE(x.mouseMove(main.left() + 229, main.top() + 14));
+        EXPECT_TRUE(x.click(1));
+        std::optional<XWindow> dialog;
+        EXPECT_TRUE(XSession::waitUntil([&] { return (dialog = otherWindow()).has_value(); }))
+            << "the file dialog did not open";
+        if (!dialog || GetParam() == OpenBox::FileDialog)
+            return dialog.value_or(0);
+        std::string path = (m_dir.path() / "missing.txt").string();
+        if (GetParam() == OpenBox::SizeBox)
+            path = m_dir.write("empty.txt", "");
+        EXPECT_EQ(x.run({"xdotool", "type", "--delay", "15", path}).exitCode, 0);
+        EXPECT_TRUE(x.key("Return"));
+        std::optional<XWindow> box;
+        EXPECT_TRUE(XSession::waitUntil([&] {
+            box = otherWindow(dialog);
+            return box.has_value() && !x.isViewable(*dialog);
+        })) << "no box came";
+        return box.value_or(0);
+    }
+};
+
+TEST_P(TrayDuringBoxTest, IconCommandsActWhileTheBoxStaysOpen)
+{
+    const XWindow box = openTheBox();
+    ASSERT_NE(box, 0u);
+
+    choose(kAbout);
+    EXPECT_TRUE(XSession::waitUntil([&] { return aboutWindow().has_value(); }))
+        << "О программе did nothing";
+    EXPECT_TRUE(x.isViewable(box));
+
+    choose(kHide);
+    EXPECT_TRUE(XSession::waitUntil([&] { return !x.isViewable(m_main); }))
+        << "Свернуть did nothing";
+    EXPECT_TRUE(x.isViewable(box));
+
+    // The focus settles on the box before the icon is used again, as a person would see.
+    XSession::waitUntil([&] { return x.activeWindow() == box; }, 2s);
+    choose(kShow);
+    EXPECT_TRUE(XSession::waitUntil([&] { return x.isViewable(m_main); }))
+        << "Развернуть did nothing";
+    EXPECT_TRUE(x.isViewable(box));
+
+    choose(kExit);
+    const auto code = app.waitForExit(5s);
+    ASSERT_TRUE(code.has_value()) << "Выход did not end the program";
+    EXPECT_EQ(*code, 0);
+    EXPECT_TRUE(icons().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryBox, TrayDuringBoxTest,
+                         ::testing::Values(OpenBox::FileDialog, OpenBox::SizeBox,
+                                           OpenBox::FailureBox),
+                         [](const ::testing::TestParamInfo<OpenBox>& info) {
+                             switch (info.param) {
+                             case OpenBox::FileDialog:
+                                 return "FileDialog";
+                             case OpenBox::SizeBox:
+                                 return "SizeBox";
+                             case OpenBox::FailureBox:
+                                 return "FailureBox";
+                             }
+                             return "";
+                         });
 
 } // namespace
 } // namespace tovelin::test

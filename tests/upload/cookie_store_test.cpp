@@ -57,6 +57,40 @@ TEST(CookieStore, SendsByTheRules)
     }
 }
 
+// A host must not reach the next request's head through a cookie: one whose name or value
+// holds a control character (the tab aside) is ignored whole and replaces nothing.
+TEST(CookieStore, IgnoresCookiesHoldingControlCharacters)
+{
+    const struct
+    {
+        const char* name;
+        std::string setCookie;
+        bool stored;
+    } cases[] = {
+        {"cr_in_value", "a=1\rX-Injected: yes; path=/", false},
+        {"lf_in_value", "a=1\nX-Injected: yes; path=/", false},
+        {"nul_in_value", std::string("a=1\0b; path=/", 13), false},
+        {"esc_in_value", "a=\x1b[2J; path=/", false},
+        {"del_in_value", "a=1\x7f; path=/", false},
+        {"unit_separator_in_name", "a\x1f=1; path=/", false},
+        {"cr_in_name", "a\rb=1; path=/", false},
+        {"tab_in_value_is_allowed", "a=1\t2; path=/", true},
+        {"control_in_an_attribute_only", "a=1; path=/; comment=x\x01y", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CookieStore store;
+        store.storeFromHeaderBlock(setCookies({"a=kept; path=/"}), "h", kNow);
+        store.storeFromHeaderBlock(setCookies({c.setCookie}), "h", kNow);
+        const std::string line = store.cookieLine("h", "/upload/", kNow);
+        EXPECT_EQ(line == "a=kept", !c.stored) << line;
+        for (const char ch : line) {
+            const auto u = static_cast<unsigned char>(ch);
+            EXPECT_TRUE((u >= 0x20 && u != 0x7f) || u == '\t') << static_cast<int>(u);
+        }
+    }
+}
+
 TEST(CookieStore, SecureCookiesGoOnlyOverASecureChannel)
 {
     CookieStore store;

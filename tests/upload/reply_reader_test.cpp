@@ -598,6 +598,71 @@ TEST(ReplyReader, HeaderBlockIsCappedInAll)
     EXPECT_EQ(folded.result.message, "Max header size exceeded.");
 }
 
+// No limit may make the reader spin: a block of 0 is taken as 1, and every other zero
+// limit ends the exchange instead of holding it.
+TEST(ReplyReader, ZeroLimitsNeverHang)
+{
+    const std::string okBody = crlf("HTTP/1.1 200 OK\nContent-Length: 5\n\n") + "hello";
+    const std::string errorBody = crlf("HTTP/1.1 404 No\nContent-Length: 5\n\n") + "hello";
+    const struct
+    {
+        const char* name;
+        std::size_t ExchangeLimits::*field;
+        std::string bytes;
+        std::string message;
+        std::vector<WorkEvent> events; // fed whole
+    } cases[] = {
+        {"receive_block", &ExchangeLimits::receiveBlock, okBody, "", {begin(R, 5), work(R, 5)}},
+        {"send_block", &ExchangeLimits::sendBlock, okBody, "", {begin(R, 5), work(R, 5)}},
+        {"line_length", &ExchangeLimits::maxLineLength, okBody, "Max line length exceeded.", {}},
+        {"header_block", &ExchangeLimits::maxHeaderBlock, okBody, "Max header size exceeded.", {}},
+        {"error_body", &ExchangeLimits::maxErrorBody, errorBody, "HTTP/1.1 404 No", {begin(R, 5)}},
+    };
+    for (const auto& c : cases) {
+        for (const Feeding feeding : {Feeding::Whole, Feeding::ByteByByte}) {
+            SCOPED_TRACE(std::string(c.name) + (feeding == Feeding::Whole ? " whole" : " bytes"));
+            ExchangeLimits limits;
+            limits.*c.field = 0;
+            const Played played = play(c.bytes, false, feeding, limits);
+            EXPECT_TRUE(played.finished);
+            EXPECT_EQ(played.result.message, c.message);
+            if (feeding == Feeding::Whole) {
+                EXPECT_EQ(played.events, c.events);
+            } else if (c.events.empty()) {
+                EXPECT_TRUE(played.events.empty());
+            } else {
+                // One byte at a time, each block of one byte is reported.
+                ASSERT_FALSE(played.events.empty());
+                EXPECT_EQ(played.events.back(), c.events.back());
+            }
+        }
+    }
+    ExchangeLimits zero;
+    zero.receiveBlock = 0;
+    ReplyState state;
+    const ReplyReader reader(state, zero, nullptr, nullptr);
+    EXPECT_EQ(reader.nextReadSize(), 1u);
+}
+
+TEST(ExchangeLimits, ValidatedRaisesBlocksAndClampsWaits)
+{
+    ExchangeLimits limits;
+    limits.sendBlock = 0;
+    limits.receiveBlock = 0;
+    limits.connectTimeout = std::chrono::milliseconds(-5);
+    limits.errorBodyWait = std::chrono::milliseconds(-1);
+    limits.maxLineLength = 7;
+    const ExchangeLimits safe = limits.validated();
+    EXPECT_EQ(safe.sendBlock, 1u);
+    EXPECT_EQ(safe.receiveBlock, 1u);
+    EXPECT_EQ(safe.connectTimeout.count(), 0);
+    EXPECT_EQ(safe.errorBodyWait.count(), 0);
+    EXPECT_EQ(safe.maxLineLength, 7u);
+    const ExchangeLimits defaults;
+    EXPECT_EQ(defaults.validated().receiveBlock, defaults.receiveBlock);
+    EXPECT_EQ(defaults.validated().connectTimeout, defaults.connectTimeout);
+}
+
 TEST(ReplyReader, EndlessHeaderLinesStopAtTheDefaultCap)
 {
     ReplyState state;

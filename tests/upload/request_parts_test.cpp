@@ -178,6 +178,13 @@ TEST(UploadOutcome, WhatThePostLeavesForTheUser)
         {"empty_location_is_no_link",
          {Post::Redirected, "HTTP/1.1 302 Found", 302, ""},
          {Shown::Failure, "HTTP/1.1 302 Found"}},
+        // A hostile Location must not reach a terminal or the box as control bytes.
+        {"control_bytes_and_space_escaped",
+         {Post::Redirected, "HTTP/1.1 302 Found", 302, "/upload/a\x1b[2J b\r\n\x7f\tz"},
+         {Shown::Link, prefix + "a%1B[2J%20b%0D%0A%7F%09z"}},
+        {"existing_escapes_kept",
+         {Post::Redirected, "HTTP/1.1 302 Found", 302, "/upload/a%20b%"},
+         {Shown::Link, prefix + "a%20b%"}},
         {"head_cut_short",
          {Post::Failed, "Connection Closed Gracefully.", 302, ""},
          {Shown::Failure, "Connection Closed Gracefully."}},
