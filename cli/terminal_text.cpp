@@ -21,10 +21,9 @@ std::string terminalText(std::string_view text)
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        const bool crlf = c == '\r' && i + 1 < text.size() && text[i + 1] == '\n';
-        if (c == '\n' || crlf) {
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7f) {
+        // Line ends stay as they are: LF, and CR only before LF.
+        const bool lineEnd = c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n');
+        if (!lineEnd && (c < 0x20 || c == 0x7f)) {
             appendEscape(out, "\\x", c);
         } else if (c == 0xC2 && i + 1 < text.size() &&
                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&

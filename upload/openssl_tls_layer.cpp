@@ -219,7 +219,7 @@ public:
         if (wrote <= 0) {
             return broken("SSL: send failed (");
         }
-        const SocketOutcome flushed = carrier.flush(std::nullopt, cancel);
+        SocketOutcome flushed = carrier.flush(std::nullopt, cancel);
         if (flushed.status != Status::Done) {
             m_broken = m_broken || flushed.status == Status::Failed;
             return flushed;

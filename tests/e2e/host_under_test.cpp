@@ -10,14 +10,27 @@
 
 namespace tovelin::test {
 
-HostUnderTest::HostUnderTest()
-    : m_process(std::make_unique<HostProcess>(
-          std::vector<std::string>{"--listen", "127.0.0.1:0", "--data", m_data.path().string()}))
+namespace {
+
+std::vector<std::string> hostArguments(const std::filesystem::path& data,
+                                       const std::vector<std::string>& extraArgs)
+{
+    std::vector<std::string> args{"--listen", "127.0.0.1:0", "--data", data.string()};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    return args;
+}
+
+} // namespace
+
+HostUnderTest::HostUnderTest(const std::vector<std::string>& extraArgs)
+    : m_process(std::make_unique<HostProcess>(hostArguments(m_data.path(), extraArgs)))
 {
     if (!m_process->waitUntilListening()) {
         throw std::runtime_error("tovelin-host did not start: " + m_process->output());
     }
-    m_port = static_cast<std::uint16_t>(portOf(m_process->urls().front()));
+    const std::string& url = m_process->urls().front();
+    m_port = static_cast<std::uint16_t>(portOf(url));
+    m_scheme = url.substr(0, url.find("://"));
 }
 
 std::string HostUnderTest::uploadUrl() const
@@ -27,7 +40,7 @@ std::string HostUnderTest::uploadUrl() const
 
 std::string HostUnderTest::linkPrefix() const
 {
-    return "http://127.0.0.1:" + std::to_string(m_port) + "/";
+    return m_scheme + "://127.0.0.1:" + std::to_string(m_port) + "/";
 }
 
 Download fetch(const HostUnderTest& host, const std::string& link,

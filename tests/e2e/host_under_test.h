@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tovelin::test {
 
@@ -15,12 +16,14 @@ namespace tovelin::test {
 class HostUnderTest
 {
 public:
-    HostUnderTest();
+    // `extraArgs` go to the host after its address and folder (e.g. --tls-cert/--tls-key,
+    // which make it serve https).
+    explicit HostUnderTest(const std::vector<std::string>& extraArgs = {});
 
     std::uint16_t port() const { return m_port; }
-    // Where the programs post: "http://127.0.0.1:PORT/upload/".
+    // Where the programs post: "http://127.0.0.1:PORT/upload/" (https when serving TLS).
     std::string uploadUrl() const;
-    // What every download link starts with: "http://127.0.0.1:PORT/".
+    // What every download link starts with: "http://127.0.0.1:PORT/" (or https).
     std::string linkPrefix() const;
     std::string output() const { return m_process->output(); }
 
@@ -28,6 +31,7 @@ private:
     TempDir m_data;
     std::unique_ptr<HostProcess> m_process;
     std::uint16_t m_port = 0;
+    std::string m_scheme;
 };
 
 // What a GET of a download link gave, the body compared with a file as it streamed in.

@@ -1,0 +1,146 @@
+#include "app/window_program.h"
+#include "tests/e2e/host_under_test.h"
+#include "tests/support/qt_test_support.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_certificates.h"
+#include "ui/Unit1.h"
+#include "upload/endpoint.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+
+namespace tovelin {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HostUnderTest;
+using test::TestCertificates;
+
+std::string contentsOf(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs curl, an independent TLS client, trusting only the test CA; its exit code.
+int curl(const QStringList& args)
+{
+    QProcess process;
+    process.start(QStringLiteral("curl"),
+                  QStringList{QStringLiteral("--silent"), QStringLiteral("--show-error"),
+                              QStringLiteral("--max-time"), QStringLiteral("60"),
+                              QStringLiteral("--cacert"),
+                              QString::fromStdString(TestCertificates::shared().caFile)} +
+                      args);
+    if (!process.waitForFinished(90000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return -1;
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// The reference host serving https with a certificate for the loopback names, signed by
+// the test CA.
+class HttpsEndToEnd : public testing::Test
+{
+protected:
+    HttpsEndToEnd()
+        : m_host({"--tls-cert", TestCertificates::shared().server.certificate, "--tls-key",
+                  TestCertificates::shared().server.key})
+    {
+    }
+
+    // GETs the link with curl and compares what arrives with the file, byte for byte.
+    void expectLinkServes(const std::string& link, const std::filesystem::path& file)
+    {
+        ASSERT_EQ(link.rfind(m_host.linkPrefix(), 0), 0u) << link;
+        EXPECT_EQ(link.size(), m_host.linkPrefix().size() + 16) << link;
+        const std::filesystem::path fetched = m_files.path() / "fetched";
+        ASSERT_EQ(curl({QStringLiteral("--fail"), QStringLiteral("--output"),
+                        QFile::decodeName(fetched.c_str()), QString::fromStdString(link)}),
+                  0);
+        EXPECT_TRUE(contentsOf(fetched) == contentsOf(file)) << "the bytes differ for " << link;
+    }
+
+    HostUnderTest m_host;
+    test::TempDir m_files;
+};
+
+TEST_F(HttpsEndToEnd, HostSpeaksHttps)
+{
+    EXPECT_EQ(m_host.uploadUrl().rfind("https://127.0.0.1:", 0), 0u) << m_host.uploadUrl();
+}
+
+TEST_F(HttpsEndToEnd, CommandLineUploadComesBackOverTls)
+{
+    const auto path = test::writeRandomFile(m_files.path() / "photo.jpg", 300 * 1024 + 7, 11);
+    QProcess upload;
+    upload.setProcessChannelMode(QProcess::SeparateChannels);
+    upload.start(QStringLiteral(TOVELIN_UPLOAD_BINARY),
+                 {QStringLiteral("--url"), QString::fromStdString(m_host.uploadUrl()),
+                  QStringLiteral("--cacert"),
+                  QString::fromStdString(TestCertificates::shared().caFile),
+                  QFile::decodeName(path.c_str())});
+    ASSERT_TRUE(upload.waitForFinished(300000)) << "tovelin-upload did not finish";
+    EXPECT_EQ(upload.exitCode(), 0) << upload.readAllStandardError().toStdString();
+    const std::string link = upload.readAllStandardOutput().trimmed().toStdString();
+    expectLinkServes(link, path);
+}
+
+TEST_F(HttpsEndToEnd, WindowUploadShowsAnHttpsLinkThatServesTheFile)
+{
+    const auto path = test::writeRandomFile(m_files.path() / "report.pdf", 2 * 1024 * 1024, 12);
+    // The window program trusts what the system trusts; the test points that at its CA.
+    ::setenv("SSL_CERT_FILE", TestCertificates::shared().caFile.c_str(), 1);
+    std::string link;
+    const int code =
+        runWindowProgram(*Endpoint::parse(m_host.uploadUrl()), [&](TForm1& form1, TForm2&) {
+            const QString chosen = QFile::decodeName(path.c_str());
+            form1.OpenDialog1.setRunner(
+                [chosen](QFileDialog&) -> std::optional<QString> { return chosen; });
+            QSignalSpy ended(&form1, &TForm1::uploadEnded);
+            form1.sButton1->click();
+            EXPECT_TRUE(test::waitFor([&] { return ended.count() == 1; }, 300s));
+            link = form1.Edit1->text().toStdString();
+            QTimer::singleShot(0, &form1, [&form1] { form1.close(); });
+        });
+    ::unsetenv("SSL_CERT_FILE");
+    EXPECT_EQ(code, 0);
+    expectLinkServes(link, path);
+}
+
+TEST_F(HttpsEndToEnd, CurlAsAnIndependentClientUploadsAndFetchesOverTls)
+{
+    // curl posts as a browser would; the host answers with its 302 to /upload/<id>.
+    const auto path = test::writeRandomFile(m_files.path() / "notes.txt", 70000, 13);
+    const std::filesystem::path headers = m_files.path() / "headers";
+    ASSERT_EQ(curl({QStringLiteral("--dump-header"), QFile::decodeName(headers.c_str()),
+                    QStringLiteral("--output"), QStringLiteral("/dev/null"), QStringLiteral("-F"),
+                    QStringLiteral("file=@") + QFile::decodeName(path.c_str()),
+                    QString::fromStdString(m_host.uploadUrl())}),
+              0);
+    const std::string head = contentsOf(headers);
+    const std::size_t at = head.find("/upload/", head.find("ocation:"));
+    ASSERT_NE(at, std::string::npos) << head;
+    const std::string id = head.substr(at + 8, 16);
+    expectLinkServes(m_host.linkPrefix() + id, path);
+}
+
+} // namespace
+} // namespace tovelin
