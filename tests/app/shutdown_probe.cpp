@@ -1,7 +1,8 @@
-// Runs the real window program against a loopback host, starts an upload of the given file
-// and, once the body is on its way, closes the main window by the path named: "close"
-// (the window's close button) or "exit" (the menu's exit command). It prints "closing"
-// just before, so the caller can time the way to the process's end.
+// Runs the real window program against a loopback host and starts an upload of the given
+// file. Once the body is on its way it prints "sending"; when a line arrives on its
+// standard input it closes the main window by the path named: "close" (the window's close
+// button) or "exit" (the menu's exit command), printing "closing" just before, so the
+// caller can time the way to the process's end.
 #include "app/window_program.h"
 #include "ui/Unit1.h"
 #include "ui/progress_gauge.h"
@@ -14,6 +15,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QTimer>
 
 int main(int argc, char** argv)
@@ -38,7 +40,11 @@ int main(int argc, char** argv)
                 return;
             }
             watch->stop();
-            QTimer::singleShot(200, &form, [&form, byMenu] {
+            std::puts("sending");
+            std::fflush(stdout);
+            auto* input = new QSocketNotifier(0, QSocketNotifier::Read, &form);
+            QObject::connect(input, &QSocketNotifier::activated, &form, [&form, input, byMenu] {
+                input->setEnabled(false);
                 std::puts("closing");
                 std::fflush(stdout);
                 if (byMenu) {

@@ -129,10 +129,10 @@ class ShutdownTest : public ::testing::TestWithParam<const char*>
 {
 };
 
-TEST_P(ShutdownTest, ClosingDuringAnUploadEndsTheProgramAtOnce)
+TEST_P(ShutdownTest, ClosingDuringABlockedSendEndsTheProgramAtOnce)
 {
-    // A host that takes the request head and then never reads again, with a small receive
-    // buffer: the send blocks.
+    // A host that takes the request head and then reads nothing more, its receive buffer
+    // small: the client's send fills every buffer and blocks.
     test::ServerOptions options;
     options.receiveBuffer = 4096;
     test::LoopbackServer host({{test::Step::readHead(), test::Step::hold()}}, options);
@@ -150,10 +150,16 @@ TEST_P(ShutdownTest, ClosingDuringAnUploadEndsTheProgramAtOnce)
     probe.start(QStringLiteral(TOVELIN_SHUTDOWN_PROBE),
                 {QString::number(host.port()), path, QString::fromLatin1(GetParam())});
     ASSERT_TRUE(probe.waitForStarted(10000));
-    QElapsedTimer clock;
     while (!probe.canReadLine()) {
         ASSERT_TRUE(probe.waitForReadyRead(30000)) << "the upload never got under way";
     }
+    ASSERT_EQ(probe.readLine().trimmed(), QByteArray("sending"));
+    ASSERT_TRUE(host.waitSendBlocked(0, std::chrono::seconds(30))) << "the send never blocked";
+    probe.write("close\n");
+    while (!probe.canReadLine()) {
+        ASSERT_TRUE(probe.waitForReadyRead(10000)) << "the probe did not close";
+    }
+    QElapsedTimer clock;
     clock.start();
     ASSERT_EQ(probe.readLine().trimmed(), QByteArray("closing"));
     ASSERT_TRUE(probe.waitForFinished(10000));

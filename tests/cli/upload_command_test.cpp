@@ -1,13 +1,20 @@
+#include "cli/upload_run.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/tls_test_server.h"
+#include "upload/http_client.h"
 
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace tovelin {
@@ -265,6 +272,71 @@ INSTANTIATE_TEST_SUITE_P(Builds, UploadCommand, testing::ValuesIn(programs()),
                          [](const testing::TestParamInfo<Program>& info) {
                              return std::string(info.param.name);
                          });
+
+// A host that takes the head and then reads nothing more, its receive buffer small: the
+// uploader's send fills every buffer and blocks.
+test::ServerOptions blockingHost()
+{
+    test::ServerOptions options;
+    options.receiveBuffer = 4096;
+    return options;
+}
+
+// Interrupted while its send is blocked, the uploader stops at once with the interrupted
+// status, prints no link and drops the connection.
+TEST(BlockedUploadCommand, SignalsEndTheBlockedSendAtOnce)
+{
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const test::TempDir folder;
+        LoopbackServer server({{Step::readHead(), Step::hold()}}, blockingHost());
+        const std::string outPath = (folder.path() / "stdout").string();
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(out, 0);
+        test::ChildProcess uploader(
+            {TOVELIN_UPLOAD_BINARY, "--url", server.url(), folder.sized("big.bin", 40 << 20)},
+            test::environmentWith({}), {{out, STDOUT_FILENO}});
+        ::close(out);
+        ASSERT_TRUE(uploader.started());
+        ASSERT_TRUE(server.waitSendBlocked(0, 10s)) << "the send never blocked";
+        ASSERT_TRUE(uploader.running());
+        const auto signalled = std::chrono::steady_clock::now();
+        ASSERT_EQ(::kill(uploader.pid(), signal), 0);
+        const std::optional<int> status = uploader.waitForExit(10s);
+        ASSERT_TRUE(status.has_value()) << "tovelin-upload did not end";
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1s);
+        EXPECT_FALSE(uploader.signalled());
+        EXPECT_EQ(*status, kExitInterrupted);
+        EXPECT_EQ(std::filesystem::file_size(outPath), 0u);
+        EXPECT_TRUE(server.waitPeerClosed(0, 5s));
+    }
+}
+
+// Cancelled from another thread while its send is blocked, the upload returns at once with
+// the interrupted status and drops the connection.
+TEST(BlockedUploadCommand, CancelEndsTheBlockedSendAtOnce)
+{
+    const test::TempDir folder;
+    LoopbackServer server({{Step::readHead(), Step::hold()}}, blockingHost());
+    HttpClient client(*Endpoint::parse(server.url()));
+    Cancellation cancel;
+    std::ostringstream out;
+    std::ostringstream err;
+    int status = -1;
+    std::thread upload([&] {
+        status =
+            uploadFiles(client, {folder.sized("big.bin", 40 << 20)}, out, err, nullptr, cancel);
+    });
+    const bool blocked = server.waitSendBlocked(0, 10s);
+    const auto cancelled = std::chrono::steady_clock::now();
+    cancel.cancel();
+    upload.join();
+    ASSERT_TRUE(blocked) << "the send never blocked";
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 1s);
+    EXPECT_EQ(status, kExitInterrupted);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_TRUE(server.waitPeerClosed(0, 5s));
+}
 
 #ifdef TOVELIN_WINDOWS_UPLOAD_BINARY
 // The request of the Windows build, byte for byte the Linux build's but for the boundary's

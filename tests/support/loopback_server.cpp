@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +24,8 @@ constexpr std::chrono::milliseconds kSlice{10};
 // No step may outlast this, whatever the client does.
 constexpr std::chrono::seconds kStepLimit{30};
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
+// Unread bytes that stay the same this long mean the client can send no more.
+constexpr std::chrono::milliseconds kSendBlockedAfter{300};
 
 class Connection
 {
@@ -347,11 +350,24 @@ void LoopbackServer::run(std::size_t index, FileHandle socket)
             break;
         }
         case Step::Kind::Hold: {
-            short revents = 0;
-            while (connection.waitFor(POLLRDHUP, revents, deadline)) {
-                if (revents & (POLLRDHUP | POLLHUP | POLLERR)) {
+            int unread = -1;
+            auto unchangedSince = Clock::now();
+            while (!m_stop.load() && Clock::now() < deadline) {
+                short revents = 0;
+                if (connection.waitFor(POLLRDHUP, revents, Clock::now() + kSlice) &&
+                    (revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
                     record.sawPeerClose();
                     break;
+                }
+                int now = 0;
+                ::ioctl(connection.fd(), FIONREAD, &now);
+                if (now != unread) {
+                    unread = now;
+                    unchangedSince = Clock::now();
+                } else if (unread > 0 && !record.sendBlocked &&
+                           Clock::now() - unchangedSince >= kSendBlockedAfter) {
+                    record.sendBlocked = true;
+                    update(index, record);
                 }
             }
             break;
@@ -385,6 +401,13 @@ bool LoopbackServer::waitFinished(std::size_t count, std::chrono::milliseconds l
                    std::count_if(m_records.begin(), m_records.end(),
                                  [](const ConnectionRecord& r) { return r.finished; })) >= count;
     });
+}
+
+bool LoopbackServer::waitSendBlocked(std::size_t index, std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(
+        lock, limit, [&] { return index < m_records.size() && m_records[index].sendBlocked; });
 }
 
 bool LoopbackServer::waitPeerClosed(std::size_t index, std::chrono::milliseconds limit)

@@ -26,6 +26,7 @@ struct Step
         Close,          // orderly close
         Reset,          // close with a reset
         Hold,           // keep the connection open, reading nothing, until the peer closes
+                        // (with a small receiveBuffer the client's send then blocks)
         Drain,          // read and drop until the peer closes
         StreamForever,  // send `bytes` again and again until the peer goes away
     };
@@ -71,6 +72,7 @@ struct ConnectionRecord
     std::uint64_t bytesSent = 0;     // bytes written to the client
     bool finished = false;           // the script ran to its end
     double longestBodyGapMs = 0;     // the longest wait between two reads of body bytes
+    bool sendBlocked = false;        // during Hold, the unread bytes stopped growing
     std::chrono::steady_clock::time_point acceptedAt{};
     std::chrono::steady_clock::time_point peerClosedAt{}; // when peerClosed was first seen
 
@@ -115,6 +117,9 @@ public:
     // Waits (bounded) until `count` connections ran their scripts to the end.
     bool waitFinished(std::size_t count,
                       std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Waits (bounded) until connection `index`, holding, saw the client's send block: bytes
+    // wait unread and their count has stood still for a while.
+    bool waitSendBlocked(std::size_t index, std::chrono::milliseconds limit);
     // Waits (bounded) until connection `index` saw its peer close.
     bool waitPeerClosed(std::size_t index, std::chrono::milliseconds limit);
     std::vector<ConnectionRecord> records() const;

@@ -71,10 +71,12 @@ protected:
     }
 
     // The n-th connection gets the n-th script, every later one the last.
-    void serveScripts(std::vector<test::Script> scripts)
+    // A `receiveBuffer` above 0 makes each connection's receive buffer that small.
+    void serveScripts(std::vector<test::Script> scripts, int receiveBuffer = 0)
     {
         test::ServerOptions options;
         options.repeatLastScript = true;
+        options.receiveBuffer = receiveBuffer;
         options.keepReceived = 64 * 1024; // the heads; bodies of up to 50 MiB are only counted
         m_server = std::make_unique<LoopbackServer>(std::move(scripts), options);
         makeForm(m_server->port());
@@ -537,12 +539,16 @@ TEST_F(MainWindowTest, WindowStaysLiveThroughALongSend)
     EXPECT_GT(m_bar.size(), 1000u);
 }
 
-TEST_F(MainWindowTest, NewFileSupersedesAHungUpload)
+// A host that takes the head and then reads nothing more, its receive buffer small: the
+// client's send fills every buffer and blocks.
+constexpr int kSmallReceiveBuffer = 4096;
+
+TEST_F(MainWindowTest, NewFileSupersedesAnUploadWhoseSendIsBlocked)
 {
-    serveScripts(
-        {{Step::readHead(), Step::hold()},
-         {Step::readRequest(), Step::send(test::reply(kFound, "Location: /upload/second\r\n")),
-          Step::close()}});
+    serveScripts({{Step::readHead(), Step::hold()},
+                  {Step::readRequest(),
+                   Step::send(test::reply(kFound, "Location: /upload/second\r\n")), Step::close()}},
+                 kSmallReceiveBuffer);
     const auto firstClosed = [this] {
         const auto records = m_server->records();
         return !records.empty() && records[0].peerClosed;
@@ -550,11 +556,13 @@ TEST_F(MainWindowTest, NewFileSupersedesAHungUpload)
     QSignalSpy ended(m_form.get(), &TForm1::uploadEnded);
     QSignalSpy linkChanges(m_form->Edit1, &QLineEdit::textChanged);
 
-    answerDialogWith(makeFile(QStringLiteral("first.bin"), 4 * 1024 * 1024));
+    answerDialogWith(makeFile(QStringLiteral("first.bin"), 40 * 1024 * 1024));
     m_form->sButton1->click();
     ASSERT_TRUE(waitFor([&] { return connections() == 1; }));
-    QTest::qWait(200);
+    ASSERT_TRUE(waitFor([&] { return m_server->records()[0].sendBlocked; }, 10s))
+        << "the first upload's send never blocked";
     EXPECT_TRUE(m_form->uploadRunning());
+    EXPECT_LT(m_form->ProgressBar1->Position(), m_form->ProgressBar1->Max());
 
     // The dialog cancelled during the upload leaves it running.
     cancelDialog();
@@ -577,15 +585,18 @@ TEST_F(MainWindowTest, NewFileSupersedesAHungUpload)
     EXPECT_FALSE(m_form->uploadRunning());
 }
 
-TEST_F(MainWindowTest, ClosingCancelsTheUploadAndReportsTheClose)
+TEST_F(MainWindowTest, ClosingCancelsAnUploadWhoseSendIsBlocked)
 {
-    serveScripts({{Step::readHead(), Step::hold()}});
-    answerDialogWith(makeFile(QStringLiteral("hung.bin"), 8 * 1024 * 1024));
+    serveScripts({{Step::readHead(), Step::hold()}}, kSmallReceiveBuffer);
+    answerDialogWith(makeFile(QStringLiteral("hung.bin"), 40 * 1024 * 1024));
     m_form->show();
     QSignalSpy closed(m_form.get(), &TForm1::closed);
     QSignalSpy ended(m_form.get(), &TForm1::uploadEnded);
     m_form->sButton1->click();
     ASSERT_TRUE(waitFor([&] { return connections() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return m_server->records()[0].sendBlocked; }, 10s))
+        << "the send never blocked";
+    EXPECT_LT(m_form->ProgressBar1->Position(), m_form->ProgressBar1->Max());
     m_form->N4->trigger();
     EXPECT_EQ(closed.count(), 1);
     EXPECT_FALSE(m_form->isVisible());
