@@ -71,8 +71,12 @@ void checkHead(const std::string& head, const std::string& cookieValue)
             cookieField += line;
             continue;
         }
-        FUZZ_CHECK(line.find(": ") != std::string_view::npos);
-        inCookie = line.starts_with("Cookie: ");
+        // "Name: value", or "Name:" alone when the value was folded whole onto the next
+        // line (its only break outside quotes was the space after the colon).
+        const bool nameAlone =
+            line.ends_with(':') && i + 1 < lines.size() && lines[i + 1].starts_with(' ');
+        FUZZ_CHECK(line.find(": ") != std::string_view::npos || nameAlone);
+        inCookie = line.starts_with("Cookie:");
         if (inCookie) {
             FUZZ_CHECK(cookieField.empty());
             cookieField = line;
@@ -84,7 +88,7 @@ void checkHead(const std::string& head, const std::string& cookieValue)
         FUZZ_CHECK(freeOfControls(cookieField, true));
         FUZZ_CHECK(withoutBlanks(cookieField) == withoutBlanks("Cookie: " + cookieValue));
         // The Cookie line is the last header line.
-        FUZZ_CHECK(lines.back().front() == ' ' || lines.back().starts_with("Cookie: "));
+        FUZZ_CHECK(lines.back().front() == ' ' || lines.back().starts_with("Cookie:"));
     }
 }
 
