@@ -64,18 +64,18 @@ RangeAnswer answerRange(std::string_view header, std::uint64_t length)
     RangeAnswer part{RangeAnswer::Kind::Part, 0, 0};
     while (true) {
         const std::size_t comma = specs.find(',');
-        const std::string_view spec = trimmed(specs.substr(0, comma));
+        const std::string_view rangeSpec = trimmed(specs.substr(0, comma));
         // Empty list elements are allowed and mean nothing.
-        if (!spec.empty()) {
+        if (!rangeSpec.empty()) {
             if (++count > kMaxSpecs) {
                 return whole;
             }
-            const std::size_t dash = spec.find('-');
+            const std::size_t dash = rangeSpec.find('-');
             if (dash == std::string_view::npos) {
                 return whole;
             }
-            const std::string_view from = spec.substr(0, dash);
-            const std::string_view to = spec.substr(dash + 1);
+            const std::string_view from = rangeSpec.substr(0, dash);
+            const std::string_view to = rangeSpec.substr(dash + 1);
             if (from.empty()) {
                 // "-N": the last N bytes.
                 const std::optional<std::uint64_t> suffix = number(to);

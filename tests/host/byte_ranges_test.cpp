@@ -38,11 +38,11 @@ TEST_P(AnswerRange, FollowsTheProtocol)
     }
 }
 
-std::string repeated(const std::string& spec, int count)
+std::string repeated(const std::string& rangeSpec, int count)
 {
-    std::string out = "bytes=" + spec;
+    std::string out = "bytes=" + rangeSpec;
     for (int i = 1; i < count; ++i) {
-        out += "," + spec;
+        out += "," + rangeSpec;
     }
     return out;
 }
