@@ -6,6 +6,7 @@
 #include "fuzz/fuzz_check.h"
 #include "upload/endpoint.h"
 #include "upload/request_head.h"
+#include "upload/text_pieces.h"
 #include "upload/upload_outcome.h"
 
 #include <cstddef>
@@ -16,20 +17,6 @@
 
 namespace tovelin::fuzz {
 namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
 
 // Every %XX decoded, any other byte kept: escaping a byte must not change what this gives.
 std::string percentDecoded(std::string_view text)

@@ -1,5 +1,7 @@
 #include "host/part_head.h"
 
+#include "upload/text_pieces.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -93,15 +95,6 @@ const std::string* parameter(const std::vector<Parameter>& parameters, std::stri
         }
     }
     return nullptr;
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    c = lower(c);
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
 // RFC 5987 ext-value: charset'language'percent-encoded. Nothing for a charset other than

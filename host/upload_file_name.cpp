@@ -12,20 +12,6 @@
 namespace tovelin {
 namespace {
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
 // Only the three escapes the window program writes; any other '%' stays as it is.
 std::string decodeQuoteEscapes(std::string_view sent)
 {

@@ -16,6 +16,21 @@ inline bool isControl(char c)
     return static_cast<unsigned char>(c) < 0x20;
 }
 
+// The value of a hexadecimal digit in either case, or -1 for any other byte.
+inline int hexValue(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
 // What follows the last of the separators, or the whole path when it has none.
 inline std::string_view lastPathComponent(std::string_view path, std::string_view separators)
 {
