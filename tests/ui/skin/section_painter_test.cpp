@@ -1,3 +1,4 @@
+#include "tests/ui/skin/band_model.h"
 #include "ui/skin/body_texture.h"
 #include "ui/skin/dark_glass.h"
 #include "ui/skin/section_painter.h"
@@ -19,31 +20,8 @@ namespace {
 
 constexpr int kTolerance = 3;
 
-int channelLerp(int a, int b, double f)
-{
-    return static_cast<int>(std::lround(a + (b - a) * f));
-}
-
-QRgb lerp(QRgb a, QRgb b, double f)
-{
-    return qRgb(channelLerp(qRed(a), qRed(b), f), channelLerp(qGreen(a), qGreen(b), f),
-                channelLerp(qBlue(a), qBlue(b), f));
-}
-
-// The colour the bands give at `t` (0..1 along their direction), worked out band by band.
-QRgb bandColour(const std::vector<GradientBand>& bands, double t)
-{
-    double start = 0;
-    for (std::size_t i = 0; i < bands.size(); ++i) {
-        const bool last = i + 1 == bands.size();
-        const double end = last ? 1.0 : std::min(1.0, start + bands[i].percent / 100.0);
-        if (t < end || last) {
-            return lerp(bands[i].from, bands[i].to, (t - start) / (end - start));
-        }
-        start = end;
-    }
-    return 0;
-}
+using test::bandColour;
+using test::lerp;
 
 ::testing::AssertionResult near(QRgb actual, QRgb expected, int tolerance = kTolerance)
 {

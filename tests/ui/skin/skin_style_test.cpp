@@ -1,3 +1,4 @@
+#include "tests/ui/skin/band_model.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 #include "ui/progress_gauge.h"
@@ -31,30 +32,8 @@ using namespace std::chrono_literals;
 
 constexpr QRgb kBackground = 0xFF777777;
 
-int channelLerp(int a, int b, double f)
-{
-    return static_cast<int>(std::lround(a + (b - a) * f));
-}
-
-QRgb lerp(QRgb a, QRgb b, double f)
-{
-    return qRgb(channelLerp(qRed(a), qRed(b), f), channelLerp(qGreen(a), qGreen(b), f),
-                channelLerp(qBlue(a), qBlue(b), f));
-}
-
-QRgb bandColour(const std::vector<GradientBand>& bands, double t)
-{
-    double start = 0;
-    for (std::size_t i = 0; i < bands.size(); ++i) {
-        const bool last = i + 1 == bands.size();
-        const double end = last ? 1.0 : std::min(1.0, start + bands[i].percent / 100.0);
-        if (t < end || last) {
-            return lerp(bands[i].from, bands[i].to, (t - start) / (end - start));
-        }
-        start = end;
-    }
-    return 0;
-}
+using test::bandColour;
+using test::lerp;
 
 // The section's body colour at row y of an element `height` high, over the background.
 QRgb bodyAt(SectionId id, Look look, int y, int height, QRgb background = kBackground)
