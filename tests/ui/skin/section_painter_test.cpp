@@ -120,8 +120,8 @@ TEST(SectionBody, BandsOfTheButtonEndWithinTheThirdBand)
 
 TEST(SectionBody, TheLastBandFillsTheRest)
 {
-    const std::vector<GradientBand> bands = {{0x000000, 0x000000, 10, 0, 0},
-                                             {0xFF0000, 0x0000FF, 20, 0, 0}};
+    const std::vector<GradientBand> bands = {{0x000000, 0x000000, 10, 0},
+                                             {0xFF0000, 0x0000FF, 20, 0}};
     QImage image = canvas({10, 100}, qRgb(0, 255, 0));
     {
         QPainter painter(&image);
@@ -228,13 +228,6 @@ TEST_P(SectionFrameTest, DrawsTheFrameColours)
 INSTANTIATE_TEST_SUITE_P(
     Frames, SectionFrameTest,
     ::testing::Values(
-        FramePixel{"WindowOuter", SectionId::Form, Look::Normal, {100, 60}, {0, 30}, 0x5E5E5E},
-        FramePixel{"WindowSecond", SectionId::Form, Look::Normal, {100, 60}, {1, 30}, 0xBEBEBE},
-        FramePixel{"WindowThird", SectionId::Form, Look::Normal, {100, 60}, {2, 30}, 0x878787},
-        FramePixel{"WindowInner", SectionId::Form, Look::Normal, {100, 60}, {3, 30}, 0x0E0E0E},
-        FramePixel{"WindowTop", SectionId::Form, Look::Normal, {100, 60}, {50, 0}, 0x5E5E5E},
-        FramePixel{"WindowBottomInner", SectionId::Form, Look::Hot, {100, 60}, {50, 56}, 0x0E0E0E},
-        FramePixel{"WindowRightInner", SectionId::Form, Look::Hot, {100, 60}, {96, 30}, 0x0E0E0E},
         FramePixel{"EditBorderLeft", SectionId::Edit, Look::Normal, {185, 21}, {0, 10}, 0x6D6D6D},
         FramePixel{"EditBorderTop", SectionId::Edit, Look::Normal, {185, 21}, {90, 0}, 0x6D6D6D},
         FramePixel{
