@@ -1,4 +1,5 @@
 #include "tests/support/qt_test_support.h"
+#include "tests/support/skin_look.h"
 #include "ui/frame_geometry.h"
 #include "ui/message_box.h"
 #include "ui/title_button.h"
@@ -168,6 +169,9 @@ TEST_F(WindowFrameTest, CornersAreLeftClearOnATranslucentWindow)
             ASSERT_EQ(qAlpha(shot.pixel(x, y)), inside ? 255 : 0) << x << "," << y;
         }
     }
+    // What is painted is the skin's frame; the title inactive here (nothing is active
+    // offscreen until asked), clear of the caption between x 100 and the minimize button.
+    EXPECT_EQ(test::skin_look::checkFrame(shot, m_window.isActiveWindow(), 100, 230, 3), "");
 }
 
 TEST_F(WindowFrameTest, DraggingTheTitleBarMovesTheWindow)

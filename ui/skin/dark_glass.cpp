@@ -45,9 +45,8 @@ std::array<SkinSection, 10> makeSections()
     SkinSection button;
     button.name = QStringLiteral("BUTTON");
     button.color = 0xFFFFFF;
-    button.gradientData = {{0xFFFFFF, 0xA4A4A4, 38, 0},
-                           {0xA4A4A4, 0x787878, 9, 0},
-                           {0x787878, 0xD4D4D4, 63, 0}};
+    button.gradientData = {
+        {0xFFFFFF, 0xA4A4A4, 38, 0}, {0xA4A4A4, 0x787878, 9, 0}, {0x787878, 0xD4D4D4, 63, 0}};
     button.gradientPercent = 100;
     button.transparency = 50;
     button.hotColor = 0xFFFFFF;
