@@ -340,7 +340,9 @@ TEST_P(FramedBoxDesktopTest, BoxWearsTheFrameAndItsCloseButtonClosesIt)
     EXPECT_EQ(xprop(x, *box, "_NET_FRAME_EXTENTS"), "_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0\n");
     EXPECT_TRUE(borderDrawn(image, 1));
     EXPECT_EQ(skin_look::checkFrame(image, true, 90, image.width() - 30, 3), "");
-    // The text in the global text colour, above the OK button.
+    // The OK button at rest (the pointer is on the main window), and the text in the
+    // global text colour above it.
+    EXPECT_EQ(skin_look::checkButtonAtRest(image), "");
     int black = 0;
     for (int y = 30; y < image.height() - 40; ++y) {
         for (int xx = 8; xx < image.width() - 8; ++xx) {

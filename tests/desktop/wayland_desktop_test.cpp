@@ -158,20 +158,8 @@ TEST_F(WaylandDesktopTest, MainWindowHasClearCornersAndTheSkinsFrameAndNothingIs
     EXPECT_EQ(look::checkFrame(shot, isActive(shot, 150), 100, 230, 3), "");
     // The size label's caption, in the client area below the bar.
     EXPECT_TRUE(blackText(shot, QRect(4 + 4, 26 + 60, 113, 16)));
-    // The choose button at rest: its body half over the window's texture (#777777 on
-    // average), row by row beside its caption.
-    const QRect button(4 + 192, 26 + 4, 75, 21);
-    for (int row = 3; row < 18; ++row) {
-        int sum = 0;
-        int count = 0;
-        for (const int x : {3, 4, 5, 6, 7, 8, 66, 67, 68, 69, 70, 71}) {
-            sum += qGray(shot.pixel(button.left() + x, button.top() + row));
-            ++count;
-        }
-        const int expected =
-            qGray(look::bodyPixel(look::kButtonNormal, row, 21, look::kTextureMean));
-        EXPECT_NEAR(sum / count, expected, 6) << "button row " << row;
-    }
+    // The choose button at rest.
+    EXPECT_EQ(look::checkButtonAtRest(shot), "");
     // No tray on this desktop: the program says nothing about it, or anything else.
     EXPECT_EQ(log(), "");
 }
@@ -195,7 +183,8 @@ TEST_F(WaylandDesktopTest, SizeBoxAndFailureBoxAreSkinned)
         EXPECT_TRUE(cornersClear(shot));
         EXPECT_EQ(
             look::checkFrame(shot, isActive(shot, box->width() / 2), 90, box->width() - 30, 3), "");
-        // The text, black, above the OK button at the bottom.
+        // The OK button at rest, and the text, black, above it.
+        EXPECT_EQ(look::checkButtonAtRest(shot), "");
         EXPECT_TRUE(blackText(shot, QRect(8, 30, box->width() - 16, box->height() - 70)));
         command("ok");
         EXPECT_TRUE(XSession::waitUntil([&] {

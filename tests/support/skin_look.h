@@ -192,4 +192,57 @@ inline std::string checkFrame(const QImage& image, bool active, int clearLeft, i
                      active ? kTitleActive : kTitleInactive, 0, tolerance);
 }
 
+// The outline of a push button at rest, and the share of the window's texture that shows
+// through its body.
+inline constexpr QRgb kButtonOutline = 0x474747;
+
+// The first push button at rest in the client area of a framed window's shot `image`
+// (found by its outline's top and bottom edges):
+// each row of its body, beside the caption, half over the window's texture. The texture
+// varies from pixel to pixel, so rows are compared by their mean over twelve columns.
+// Returns what is wrong, empty when all is right.
+inline std::string checkButtonAtRest(const QImage& image)
+{
+    const auto outline = [&image](int x, int y) {
+        return (image.pixel(x, y) & 0xFFFFFFu) == kButtonOutline;
+    };
+    // Below the title bar, whose bands may pass through the outline's grey.
+    for (int y = 26; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            int end = x;
+            while (end < image.width() && outline(end, y)) {
+                ++end;
+            }
+            if (end - x < 30) {
+                x = end;
+                continue;
+            }
+            int bottom = y + 10;
+            while (bottom < image.height() && bottom < y + 40 && !outline(x + 2, bottom)) {
+                ++bottom;
+            }
+            const int height = bottom - y + 1;
+            if (bottom >= image.height() || height >= 40) {
+                return "no bottom edge under the button's top at " + std::to_string(x) + "," +
+                       std::to_string(y);
+            }
+            for (int row = 2; row < height - 2; ++row) {
+                int sum = 0;
+                for (int d = 1; d <= 6; ++d) {
+                    sum += qGray(image.pixel(x + d, y + row)) +
+                           qGray(image.pixel(end - 1 - d, y + row));
+                }
+                const int expected = qGray(bodyPixel(kButtonNormal, row, height, kTextureMean));
+                if (std::abs(sum / 12 - expected) > 6) {
+                    return "button at " + std::to_string(x) + "," + std::to_string(y) + " row " +
+                           std::to_string(row) + " of " + std::to_string(height) + ": grey " +
+                           std::to_string(sum / 12) + ", " + std::to_string(expected) + " expected";
+                }
+            }
+            return {};
+        }
+    }
+    return "no button at rest";
+}
+
 } // namespace tovelin::test::skin_look
