@@ -74,11 +74,12 @@ protected:
     QImage shot(XWindow w) const { return x.grabWindow(w); }
 
     // The window as it stands once `ready` holds for its pixels (painted, repainted after
-    // an activation), or as it is when that does not come within 3 s.
+    // an activation), or as it is when that does not come within the wait's bound (the
+    // checks on it then say what is wrong).
     QImage shotWhen(XWindow w, const std::function<bool(const QImage&)>& ready) const
     {
         QImage image;
-        XSession::waitUntil([&] { return ready(image = shot(w)); }, 3s);
+        XSession::waitUntil([&] { return ready(image = shot(w)); });
         return image;
     }
 
@@ -177,9 +178,10 @@ TEST_F(FrameDesktopTest, DraggingTheTitleBarMovesTheWindow)
         ASSERT_TRUE(x.mouseMove(grab.x() + 20 * step, grab.y() + 10 * step));
     }
     ASSERT_TRUE(x.mouseUp(1));
-    EXPECT_TRUE(XSession::waitUntil(
-        [&] { return x.geometry(main).topLeft() == before.topLeft() + QPoint(100, 50); }, 3s))
-        << "now at " << x.geometry(main).x() << "," << x.geometry(main).y();
+    EXPECT_TRUE(XSession::waitUntil([&] {
+        return x.geometry(main).topLeft() == before.topLeft() + QPoint(100, 50);
+    })) << "now at "
+        << x.geometry(main).x() << "," << x.geometry(main).y();
     EXPECT_EQ(x.geometry(main).size(), before.size());
 }
 
@@ -371,9 +373,9 @@ TEST(FrameHighDensityTest, ScaleTwoDoublesEveryPixelAndKeepsEdgesCrisp)
     const XWindow main = program.mainWindow();
     EXPECT_EQ(program.clientArea(main).size(), QSize(546, 162));
     QImage image;
-    XSession::waitUntil([&] { return borderDrawn(image = x.grabWindow(main), 2); }, 3s);
     // Every ring two device pixels wide in its own colour: no blur between them.
-    EXPECT_TRUE(borderDrawn(image, 2));
+    EXPECT_TRUE(XSession::waitUntil([&] { return borderDrawn(image = x.grabWindow(main), 2); }))
+        << borderDrawn(image, 2).message();
 }
 
 } // namespace

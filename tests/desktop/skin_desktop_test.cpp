@@ -223,11 +223,16 @@ TEST_F(SkinDesktopTest, ButtonFadesToItsHotLookUnderTheMouse)
     const QPoint innerTop = m_client + QPoint(192 + 30, 4 + 1);
     const int hotTop = qGray(x.grabWindow(m_main).pixel(innerTop));
     ASSERT_TRUE(x.mouseDown(1));
-    // The pressed image's inner shadow replaces the hot one's inner light along the top.
+    // The pressed image's inner shadow replaces the hot one's inner light along the top;
+    // the body stays the hot one.
     EXPECT_TRUE(XSession::waitUntil(
-        [&] { return qGray(x.grabWindow(m_main).pixel(innerTop)) < hotTop - 20; }, 5s))
+        [&] {
+            const QImage shot = x.grabWindow(m_main);
+            return qGray(shot.pixel(innerTop)) < hotTop - 20 &&
+                   difference(shot.pixel(sample), hot) <= 4;
+        },
+        5s))
         << "the button did not take its pressed look";
-    EXPECT_LE(difference(x.grabWindow(m_main).pixel(sample), hot), 4) << "pressed";
     const QPoint away = onScreen(QPoint(200, 70));
     ASSERT_TRUE(x.mouseMove(away.x(), away.y()));
     ASSERT_TRUE(x.mouseUp(1));

@@ -389,7 +389,8 @@ TEST_P(TrayDuringBoxTest, IconCommandsActWhileTheBoxStaysOpen)
     EXPECT_TRUE(x.isViewable(box));
 
     // The focus settles on the box before the icon is used again, as a person would see.
-    XSession::waitUntil([&] { return x.activeWindow() == box; }, 2s);
+    ASSERT_TRUE(XSession::waitUntil([&] { return x.activeWindow() == box; }))
+        << "the focus did not go to the box";
     choose(kShow);
     EXPECT_TRUE(XSession::waitUntil([&] { return x.isViewable(m_main); }))
         << "Развернуть did nothing";

@@ -1,19 +1,16 @@
 // The window program on a Wayland desktop (weston, headless): its windows, boxes and menu
 // as they stand on the screen, checked against the skin's described look; the corners
 // clear, the minimize button, and a desktop without a tray.
+#include "tests/desktop/program_on_wayland.h"
 #include "tests/desktop/wayland_session.h"
 #include "tests/desktop/x_session.h"
 #include "tests/support/skin_look.h"
 #include "tests/support/temp_dir.h"
 
 #include <chrono>
-#include <fcntl.h>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 #include <QImage>
 #include <QRect>
@@ -28,8 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace look = skin_look;
 
-constexpr QSize kMainSize{281, 111};
-constexpr QSize kAboutSize{412, 138};
+constexpr QSize kMainSize = ProgramOnWayland::kMainSize;
+constexpr QSize kAboutSize = ProgramOnWayland::kAboutSize;
 
 class WaylandDesktopTest : public ::testing::Test
 {
@@ -37,73 +34,17 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(w.ok()) << w.error();
-        int commands[2];
-        ASSERT_EQ(pipe2(commands, O_CLOEXEC), 0);
-        m_commands = commands[1];
-        const int log = open(m_log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE(log, 0);
-        m_program = w.start({TOVELIN_DESKTOP_DRIVER, m_choice, "--commands"}, {},
-                            {{commands[0], 0}, {log, 1}, {log, 2}});
-        close(commands[0]);
-        close(log);
-        ASSERT_TRUE(m_program.started());
-        ASSERT_TRUE(window(kMainSize)) << "the main window did not come up";
-    }
-
-    void TearDown() override
-    {
-        if (m_commands >= 0) {
-            close(m_commands);
-        }
-    }
-
-    void command(const std::string& line) const
-    {
-        const std::string text = line + "\n";
-        ASSERT_EQ(write(m_commands, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-
-    // The program's framed window for which `pick` holds, as it stands on the screen once
-    // it does; with `screen` what the screen showed then.
-    std::optional<QRect> windowWhere(const std::function<bool(const QRect&)>& pick,
-                                     QImage* screen = nullptr) const
-    {
-        std::optional<QRect> found;
-        XSession::waitUntil(
-            [&] {
-                QImage shot = w.grabScreen();
-                for (const QRect& r : WaylandSession::framedWindows(shot)) {
-                    if (pick(r)) {
-                        found = r;
-                        if (screen != nullptr) {
-                            *screen = shot;
-                        }
-                        return true;
-                    }
-                }
-                return false;
-            },
-            15s);
-        return found;
+        ASSERT_TRUE(program.ok()) << program.error();
     }
 
     std::optional<QRect> window(QSize size, QImage* screen = nullptr) const
     {
-        return windowWhere([size](const QRect& r) { return r.size() == size; }, screen);
-    }
-
-    std::string log() const
-    {
-        std::ifstream in(m_log);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        return program.window(size, screen);
     }
 
     WaylandSession w;
+    ProgramOnWayland program{w, TOVELIN_DESKTOP_DRIVER};
     TempDir m_files;
-    std::string m_choice = m_files.write("choice", "");
-    std::string m_log = (m_files.path() / "log").string();
-    int m_commands = -1;
-    ChildProcess m_program;
 };
 
 // The three pixels cut off each corner show the desktop behind the window.
@@ -161,7 +102,7 @@ TEST_F(WaylandDesktopTest, MainWindowHasClearCornersAndTheSkinsFrameAndNothingIs
     // The choose button at rest.
     EXPECT_EQ(look::checkButtonAtRest(shot), "");
     // No tray on this desktop: the program says nothing about it, or anything else.
-    EXPECT_EQ(log(), "");
+    EXPECT_EQ(program.log(), "");
 }
 
 TEST_F(WaylandDesktopTest, SizeBoxAndFailureBoxAreSkinned)
@@ -174,10 +115,11 @@ TEST_F(WaylandDesktopTest, SizeBoxAndFailureBoxAreSkinned)
                  {"failure box", (m_files.path() / "missing.txt").string()}};
     for (const auto& c : boxes) {
         SCOPED_TRACE(c.name);
-        std::ofstream(m_choice, std::ios::trunc) << c.file << "\n";
-        command("press");
+        program.choose(c.file);
+        ASSERT_TRUE(program.command("press"));
         QImage screen;
-        const auto box = windowWhere([](const QRect& r) { return r.size() != kMainSize; }, &screen);
+        const auto box =
+            program.windowWhere([](const QRect& r) { return r.size() != kMainSize; }, &screen);
         ASSERT_TRUE(box);
         const QImage shot = screen.copy(*box);
         EXPECT_TRUE(cornersClear(shot));
@@ -186,7 +128,7 @@ TEST_F(WaylandDesktopTest, SizeBoxAndFailureBoxAreSkinned)
         // The OK button at rest, and the text, black, above it.
         EXPECT_EQ(look::checkButtonAtRest(shot), "");
         EXPECT_TRUE(blackText(shot, QRect(8, 30, box->width() - 16, box->height() - 70)));
-        command("ok");
+        ASSERT_TRUE(program.command("ok"));
         EXPECT_TRUE(XSession::waitUntil([&] {
             const auto windows = WaylandSession::framedWindows(w.grabScreen());
             return windows.size() == 1;
@@ -196,7 +138,7 @@ TEST_F(WaylandDesktopTest, SizeBoxAndFailureBoxAreSkinned)
 
 TEST_F(WaylandDesktopTest, AboutWindowIsSkinnedWithABlackLink)
 {
-    command("about");
+    ASSERT_TRUE(program.command("about"));
     QImage screen;
     const auto about = window(kAboutSize, &screen);
     ASSERT_TRUE(about);
@@ -208,7 +150,7 @@ TEST_F(WaylandDesktopTest, AboutWindowIsSkinnedWithABlackLink)
 
 TEST_F(WaylandDesktopTest, MenuOpensInTheSkin)
 {
-    command("menu");
+    ASSERT_TRUE(program.command("menu"));
     int body = 0;
     EXPECT_TRUE(XSession::waitUntil([&] {
         const QImage screen = w.grabScreen();
@@ -220,15 +162,15 @@ TEST_F(WaylandDesktopTest, MenuOpensInTheSkin)
         }
         return body > 1000;
     })) << body;
-    command("close-menu");
+    EXPECT_TRUE(program.command("close-menu"));
 }
 
 TEST_F(WaylandDesktopTest, MinimizeButtonTakesTheWindowOffTheScreen)
 {
-    command("minimize");
+    ASSERT_TRUE(program.command("minimize"));
     EXPECT_TRUE(
         XSession::waitUntil([&] { return WaylandSession::framedWindows(w.grabScreen()).empty(); }));
-    EXPECT_TRUE(m_program.running());
+    EXPECT_TRUE(program.process().running());
 }
 
 } // namespace
