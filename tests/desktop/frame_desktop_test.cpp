@@ -257,21 +257,8 @@ TEST_F(FrameDesktopTest, FullBarShowsTwentySixBlocksOverTheBody)
         EXPECT_TRUE(grey(image.pixel(column(k) + 8, row)));
         EXPECT_TRUE(grey(image.pixel(column(k) + 9, row)));
     }
-    // Every row of every block, clear of its rounded outline, is the described band
-    // colour over what the empty bar showed there.
-    for (int k = 0; k < 26; ++k) {
-        for (int y = 1; y < 14; ++y) {
-            for (int xx = 2; xx < 6; ++xx) {
-                const QPoint at(column(k) + xx, 37 + y);
-                const QRgb expected =
-                    skin_look::bodyPixel(skin_look::kProgressBlock, y, 15, empty.pixel(at));
-                ASSERT_LE(skin_look::difference(image.pixel(at), expected), 3)
-                    << "block " << k << " row " << y << " column " << xx << ": "
-                    << skin_look::hex(image.pixel(at)) << ", " << skin_look::hex(expected)
-                    << " expected";
-            }
-        }
-    }
+    // Every row of every block is the described band colour over what lay behind.
+    EXPECT_EQ(skin_look::checkFullBar(image, empty, QPoint(5, 37)), "");
     // The 3 pixels left after the last block make no extra block.
     EXPECT_TRUE(grey(image.pixel(column(26) + 1, row)));
 }

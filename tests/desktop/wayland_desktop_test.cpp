@@ -136,6 +136,25 @@ TEST_F(WaylandDesktopTest, SizeBoxAndFailureBoxAreSkinned)
     }
 }
 
+TEST_F(WaylandDesktopTest, FullBarShowsTheDescribedBlocks)
+{
+    QImage screen;
+    const auto main = window(kMainSize, &screen);
+    ASSERT_TRUE(main);
+    // The bar's blocks start inside its edge at (5, 37) of the client area.
+    const QPoint origin = main->topLeft() + QPoint(4 + 5, 26 + 37);
+    const QImage empty = screen;
+    program.choose(m_files.write("upload.bin", std::string(300 * 1024, 'x')));
+    ASSERT_TRUE(program.command("press"));
+    QImage full;
+    ASSERT_TRUE(XSession::waitUntil([&] {
+        full = w.grabScreen();
+        const QRgb last = full.pixel(origin + QPoint(10 * 25 + 4, 13));
+        return qBlue(last) - qRed(last) > 100;
+    })) << "the bar did not fill";
+    EXPECT_EQ(look::checkFullBar(full, empty, origin), "");
+}
+
 TEST_F(WaylandDesktopTest, AboutWindowIsSkinnedWithABlackLink)
 {
     ASSERT_TRUE(program.command("about"));

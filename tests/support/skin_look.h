@@ -192,6 +192,28 @@ inline std::string checkFrame(const QImage& image, bool active, int clearLeft, i
                      active ? kTitleActive : kTitleInactive, 0, tolerance);
 }
 
+// The main window's full progress bar: 26 blocks 8 wide with gaps of 2, 15 rows high, the
+// first at `origin`. Every row of every block, clear of its rounded outline, is the
+// described band colour over what the empty bar showed there (`empty`, the same area).
+// Returns what is wrong, empty when all is right.
+inline std::string checkFullBar(const QImage& full, const QImage& empty, QPoint origin)
+{
+    for (int k = 0; k < 26; ++k) {
+        for (int y = 1; y < 14; ++y) {
+            for (int x = 2; x < 6; ++x) {
+                const QPoint at = origin + QPoint(10 * k + x, y);
+                const QRgb expected = bodyPixel(kProgressBlock, y, 15, empty.pixel(at));
+                if (difference(full.pixel(at), expected) > 3) {
+                    return "block " + std::to_string(k) + " row " + std::to_string(y) + " column " +
+                           std::to_string(x) + ": " + hex(full.pixel(at)) + ", " + hex(expected) +
+                           " expected";
+                }
+            }
+        }
+    }
+    return {};
+}
+
 // The outline of a push button at rest, and the share of the window's texture that shows
 // through its body.
 inline constexpr QRgb kButtonOutline = 0x474747;
