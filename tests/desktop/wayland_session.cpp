@@ -124,10 +124,13 @@ std::vector<QRect> WaylandSession::framedWindows(const QImage& screen)
                 continue;
             }
             // A top edge: the border's second ring lies beneath it and the outer ring
-            // turns down two pixels to the left (the rounded corner).
+            // turns down two pixels beyond each end (the rounded corners); an edge that
+            // another window cuts short does not.
             const int left = x - 2;
-            if (rgbAt(screen, x + run / 2, y + 1, kSecondRing) &&
-                rgbAt(screen, left, y + 2, kOuterRing)) {
+            const int right = end + 1;
+            if (rgbAt(screen, x, y + 1, kSecondRing) &&
+                rgbAt(screen, end - 1, y + 1, kSecondRing) &&
+                rgbAt(screen, left, y + 2, kOuterRing) && rgbAt(screen, right, y + 2, kOuterRing)) {
                 int bottom = y + 2;
                 while (rgbAt(screen, left, bottom + 1, kOuterRing)) {
                     ++bottom;
