@@ -231,6 +231,12 @@ void TForm1::N1Click()
 
 void TForm1::N2Click()
 {
+    // Without a tray icon nothing could bring a hidden window back: it goes to the
+    // taskbar instead.
+    if (!TrayIcon1->isVisible()) {
+        showMinimized();
+        return;
+    }
     const bool wasActive = isActiveWindow();
     hide();
     // The focus goes to the program's other window rather than to whatever lies behind.

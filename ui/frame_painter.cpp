@@ -10,8 +10,9 @@ namespace tovelin {
 
 namespace {
 
-// The border's rings, one pixel each on the exact pixels of the window's rounded shape
-// (which also cuts the window), so the edges stay crisp at every scale.
+// The border's rings, one pixel each on the exact pixels of the window's rounded shape,
+// so the edges stay crisp at every scale. Nothing is drawn outside the shape: the window
+// is translucent, and its corners show what lies behind it.
 void paintBorder(QPainter& painter, const FrameGeometry& geometry)
 {
     const skin::SectionFrame& border = skin::section(skin::SectionId::Form).bordersMask;
@@ -38,6 +39,12 @@ void paintWindowFrame(QPainter& painter, const FrameGeometry& geometry, const Fr
     const skin::SkinSection& title = skin::section(skin::SectionId::FormTitle);
     const QRect titleRect = geometry.titleRect();
     painter.setClipRegion(inside & titleRect);
+    // The title's rounded top corners leave pixels of the rectangle inside the border; the
+    // border's inner ring fills them, so the border rounds into the title's outline.
+    const skin::SectionFrame& border = skin::section(skin::SectionId::Form).bordersMask;
+    if (!border.colours.empty()) {
+        painter.fillRect(titleRect, QColor::fromRgb(border.colours.back()));
+    }
     skin::paintSection(painter, titleRect, title, titleLook);
     look.icon.paint(&painter, geometry.iconRect());
     if (!look.caption.isEmpty()) {

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTimer>
@@ -54,7 +55,14 @@ TrayIcon::TrayIcon(QMenu* menu, QObject* parent)
     // Queued: the toolkit closes open menus in the middle of the focus change.
     connect(qApp, &QGuiApplication::focusWindowChanged, this, &TrayIcon::openPendingMenu,
             Qt::QueuedConnection);
-    show();
+    // On X11 the toolkit puts the icon into whichever tray host comes, now or later, and
+    // Windows always has its tray. A Wayland desktop has a tray only when one is there at
+    // start (GNOME has none without an extension); without it the icon stays off, quietly,
+    // and the window commands keep the main window within reach (isVisible).
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")) ||
+        isSystemTrayAvailable()) {
+        show();
+    }
 }
 
 TrayIcon::~TrayIcon() = default;

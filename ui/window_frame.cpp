@@ -6,6 +6,7 @@
 
 #include <QContextMenuEvent>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -23,6 +24,9 @@ WindowFrame::WindowFrame(QWidget* window, Buttons buttons)
         (m_window->windowFlags() & ~(Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                      Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint)) |
         Qt::FramelessWindowHint);
+    // The rounded corners are cut by leaving them unpainted on a translucent window, which
+    // every window system honours (Wayland has no window masks).
+    m_window->setAttribute(Qt::WA_TranslucentBackground);
     m_window->setContentsMargins(FrameGeometry::margins());
     m_close->setObjectName(QStringLiteral("closeButton"));
     // Queued: the button finishes its click before the window goes.
@@ -62,7 +66,11 @@ void WindowFrame::layOut()
     if (m_minimize != nullptr) {
         m_minimize->move(frame.minimizeButtonRect().topLeft());
     }
-    m_window->setMask(frame.shape());
+    // An X server without a compositing manager shows a translucent window's empty pixels
+    // black; there the window's shape cuts the same corners off.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        m_window->setMask(frame.shape());
+    }
 }
 
 bool WindowFrame::eventFilter(QObject* watched, QEvent* event)

@@ -3,6 +3,7 @@
 // manager drawing no frame of its own; the title bar and its buttons at work.
 #include "tests/desktop/program_on_desktop.h"
 #include "tests/desktop/x_session.h"
+#include "tests/support/skin_look.h"
 #include "tests/support/temp_dir.h"
 
 #include <chrono>
@@ -73,11 +74,12 @@ protected:
     QImage shot(XWindow w) const { return x.grabWindow(w); }
 
     // The window as it stands once `ready` holds for its pixels (painted, repainted after
-    // an activation), or as it is when that does not come within 3 s.
+    // an activation), or as it is when that does not come within the wait's bound (the
+    // checks on it then say what is wrong).
     QImage shotWhen(XWindow w, const std::function<bool(const QImage&)>& ready) const
     {
         QImage image;
-        XSession::waitUntil([&] { return ready(image = shot(w)); }, 3s);
+        XSession::waitUntil([&] { return ready(image = shot(w)); });
         return image;
     }
 
@@ -113,12 +115,9 @@ TEST_F(FrameDesktopTest, MainWindowShowsBorderTitleBarAndBody)
     // The rounded corner: the outermost corner pixel is not the border's.
     EXPECT_NE(active.pixel(0, 0) & 0xFFFFFF, kRings[0]);
 
-    // Active title bar, down a column clear of icon, caption and buttons: under its dark
-    // outline #FFFFFF running to #696969 over 36 % of its height (row 2 a third of the
-    // way), #3F3F3F at 43 %.
-    EXPECT_NEAR(greyAt(active, 200, 4), 0x1C, 6);
-    EXPECT_NEAR(greyAt(active, 200, 4 + 2), 0xD0, 10);
-    EXPECT_NEAR(greyAt(active, 200, 4 + 9), 0x3F, 14);
+    // Active title bar: every row, in the columns clear of icon, caption and buttons, as
+    // the skin describes it; its top corners dark just inside the border.
+    EXPECT_EQ(skin_look::checkFrame(active, true, 100, 230, 3), "");
     // The caption is white with a dark contour, left-aligned after the icon.
     int white = 0;
     for (int y = 6; y < 24; ++y) {
@@ -142,8 +141,7 @@ TEST_F(FrameDesktopTest, MainWindowShowsBorderTitleBarAndBody)
     const QImage inactive =
         shotWhen(main, [](const QImage& image) { return greyAt(image, 200, 4 + 2) < 0xB8; });
     EXPECT_TRUE(borderDrawn(inactive, 1));
-    EXPECT_NEAR(greyAt(inactive, 200, 4 + 2), 0x9E, 8);
-    EXPECT_NEAR(greyAt(inactive, 200, 4 + 5), 0x75, 10);
+    EXPECT_EQ(skin_look::checkFrame(inactive, false, 100, 230, 3), "");
     EXPECT_NEAR(meanGrey(inactive, body), meanGrey(active, body), 1);
 }
 
@@ -156,6 +154,7 @@ TEST_F(FrameDesktopTest, AboutWindowShowsNoCaptionButKeepsTheProgramName)
     const QImage image =
         shotWhen(*about, [](const QImage& image) { return greyAt(image, 200, 4 + 2) > 0xB8; });
     EXPECT_TRUE(borderDrawn(image, 1));
+    EXPECT_EQ(skin_look::checkFrame(image, true, 28, 380, 3), "");
     // Between the icon and the close button the title bar shows only its bands: each row
     // one colour.
     for (int y = 4; y < 26; ++y) {
@@ -179,9 +178,10 @@ TEST_F(FrameDesktopTest, DraggingTheTitleBarMovesTheWindow)
         ASSERT_TRUE(x.mouseMove(grab.x() + 20 * step, grab.y() + 10 * step));
     }
     ASSERT_TRUE(x.mouseUp(1));
-    EXPECT_TRUE(XSession::waitUntil(
-        [&] { return x.geometry(main).topLeft() == before.topLeft() + QPoint(100, 50); }, 3s))
-        << "now at " << x.geometry(main).x() << "," << x.geometry(main).y();
+    EXPECT_TRUE(XSession::waitUntil([&] {
+        return x.geometry(main).topLeft() == before.topLeft() + QPoint(100, 50);
+    })) << "now at "
+        << x.geometry(main).x() << "," << x.geometry(main).y();
     EXPECT_EQ(x.geometry(main).size(), before.size());
 }
 
@@ -230,6 +230,12 @@ bool grey(QRgb p)
 
 TEST_F(FrameDesktopTest, FullBarShowsTwentySixBlocksOverTheBody)
 {
+    // The empty bar shows the body through its transparent gauge: what the blocks blend with.
+    QImage empty;
+    ASSERT_TRUE(XSession::waitUntil([&] {
+        empty = x.grabScreen(program.clientArea(program.mainWindow()));
+        return meanGrey(empty, QRect(5, 37, 263, 15)) > 0x50;
+    })) << "the window was not painted";
     program.choose(dir.write("upload.bin", std::string(300 * 1024, 'x')));
     ASSERT_TRUE(program.pressChooseButton());
     // The bar stands at (4, 36) in the client area; inside its 1-pixel edge the blocks are
@@ -251,6 +257,8 @@ TEST_F(FrameDesktopTest, FullBarShowsTwentySixBlocksOverTheBody)
         EXPECT_TRUE(grey(image.pixel(column(k) + 8, row)));
         EXPECT_TRUE(grey(image.pixel(column(k) + 9, row)));
     }
+    // Every row of every block is the described band colour over what lay behind.
+    EXPECT_EQ(skin_look::checkFullBar(image, empty, QPoint(5, 37)), "");
     // The 3 pixels left after the last block make no extra block.
     EXPECT_TRUE(grey(image.pixel(column(26) + 1, row)));
 }
@@ -320,7 +328,17 @@ TEST_P(FramedBoxDesktopTest, BoxWearsTheFrameAndItsCloseButtonClosesIt)
         *box, [](const QImage& image) { return greyAt(image, image.width() - 40, 4 + 2) > 0xB8; });
     EXPECT_EQ(xprop(x, *box, "_NET_FRAME_EXTENTS"), "_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0\n");
     EXPECT_TRUE(borderDrawn(image, 1));
-    EXPECT_NEAR(greyAt(image, image.width() - 40, 4 + 2), 0xD0, 10) << "active title bar";
+    EXPECT_EQ(skin_look::checkFrame(image, true, 90, image.width() - 30, 3), "");
+    // The OK button at rest (the pointer is on the main window), and the text in the
+    // global text colour above it.
+    EXPECT_EQ(skin_look::checkButtonAtRest(image), "");
+    int black = 0;
+    for (int y = 30; y < image.height() - 40; ++y) {
+        for (int xx = 8; xx < image.width() - 8; ++xx) {
+            black += (image.pixel(xx, y) & 0xFFFFFF) == skin_look::kText ? 1 : 0;
+        }
+    }
+    EXPECT_GT(black, 10) << "no black text";
 
     const QRect r = x.geometry(*box);
     const QPoint close = r.topLeft() + QPoint(r.width() - 4 - 2 - 9, 6 + 9);
@@ -342,9 +360,9 @@ TEST(FrameHighDensityTest, ScaleTwoDoublesEveryPixelAndKeepsEdgesCrisp)
     const XWindow main = program.mainWindow();
     EXPECT_EQ(program.clientArea(main).size(), QSize(546, 162));
     QImage image;
-    XSession::waitUntil([&] { return borderDrawn(image = x.grabWindow(main), 2); }, 3s);
     // Every ring two device pixels wide in its own colour: no blur between them.
-    EXPECT_TRUE(borderDrawn(image, 2));
+    EXPECT_TRUE(XSession::waitUntil([&] { return borderDrawn(image = x.grabWindow(main), 2); }))
+        << borderDrawn(image, 2).message();
 }
 
 } // namespace

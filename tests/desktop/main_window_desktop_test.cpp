@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -104,8 +103,16 @@ protected:
             }
             return false;
         })) << "the main window did not come up";
-        // Give the first paint a moment after the window was mapped.
-        std::this_thread::sleep_for(500ms);
+        // Mapped is not yet painted: the frame's outer ring on every side says it is.
+        ASSERT_TRUE(XSession::waitUntil([&] {
+            const QImage shot = m_x.grabWindow(m_window);
+            const int w = shot.width();
+            const int h = shot.height();
+            return !shot.isNull() && (shot.pixel(0, h / 2) & 0xFFFFFF) == 0x5E5E5E &&
+                   (shot.pixel(w - 1, h / 2) & 0xFFFFFF) == 0x5E5E5E &&
+                   (shot.pixel(w / 2, 0) & 0xFFFFFF) == 0x5E5E5E &&
+                   (shot.pixel(w / 2, h - 1) & 0xFFFFFF) == 0x5E5E5E;
+        })) << "the main window was not painted";
     }
 
     XSession m_x;

@@ -2,6 +2,7 @@
 // controls of the main window, the button's hot look under the mouse, the window's menu,
 // the tray icon's menu and the link box's edit menu, and the window at twice the density.
 #include "tests/desktop/x_session.h"
+#include "tests/support/skin_look.h"
 
 #include <algorithm>
 #include <chrono>
@@ -20,48 +21,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int difference(QRgb a, QRgb b)
-{
-    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                     std::abs(qBlue(a) - qBlue(b))});
-}
+namespace look = skin_look;
+using look::difference;
+using look::lerp;
 
-int channelLerp(int a, int b, double f)
-{
-    return static_cast<int>(std::lround(a + (b - a) * f));
-}
-
-QRgb lerp(QRgb a, QRgb b, double f)
-{
-    return qRgb(channelLerp(qRed(a), qRed(b), f), channelLerp(qGreen(a), qGreen(b), f),
-                channelLerp(qBlue(a), qBlue(b), f));
-}
-
-// The selected menu item's bands: #B1B1B1->#838383 43 %, #838383->#535353 8 %,
-// #535353->#A6A6A6 47 %, then #A6A6A6.
+// The selected menu item's described colour at `t` of its height.
 QRgb selectedItemAt(double t)
 {
-    if (t < 0.43) {
-        return lerp(0xB1B1B1, 0x838383, t / 0.43);
-    }
-    if (t < 0.51) {
-        return lerp(0x838383, 0x535353, (t - 0.43) / 0.08);
-    }
-    if (t < 0.98) {
-        return lerp(0x535353, 0xA6A6A6, (t - 0.51) / 0.47);
-    }
-    return 0xA6A6A6;
+    return look::bandColour(look::kSelectedItem.bands, t);
 }
 
-// Button body colours at row 15 of 21 (t = 0.738), normal and hot, before blending.
+// Button body colours at row 15 of 21, normal and hot (pressed too), before blending.
 QRgb buttonNormalAtRow15()
 {
-    return lerp(0x787878, 0xD4D4D4, (15.5 / 21 - 0.47) / 0.53);
+    return look::bandColour(look::kButtonNormal.bands, 15.5 / 21);
 }
 
 QRgb buttonHotAtRow15()
 {
-    return lerp(0x9F9F9F, 0xE0E0E0, (15.5 / 21 - 0.52) / 0.47);
+    return look::bandColour(look::kButtonHot.bands, 15.5 / 21);
 }
 
 // Where the progress bar's top edge starts: the first run of `length` pixels of #2F2F2F,
@@ -240,8 +218,24 @@ TEST_F(SkinDesktopTest, ButtonFadesToItsHotLookUnderTheMouse)
     EXPECT_TRUE(XSession::waitUntil(
         [&] { return difference(x.grabWindow(m_main).pixel(sample), hot) <= 4; }, 5s))
         << "the button did not reach its hot look";
+    // Pressed: the same body under the pressed frame. Let go away from the button, which
+    // so is not clicked.
+    const QPoint innerTop = m_client + QPoint(192 + 30, 4 + 1);
+    const int hotTop = qGray(x.grabWindow(m_main).pixel(innerTop));
+    ASSERT_TRUE(x.mouseDown(1));
+    // The pressed image's inner shadow replaces the hot one's inner light along the top;
+    // the body stays the hot one.
+    EXPECT_TRUE(XSession::waitUntil(
+        [&] {
+            const QImage shot = x.grabWindow(m_main);
+            return qGray(shot.pixel(innerTop)) < hotTop - 20 &&
+                   difference(shot.pixel(sample), hot) <= 4;
+        },
+        5s))
+        << "the button did not take its pressed look";
     const QPoint away = onScreen(QPoint(200, 70));
     ASSERT_TRUE(x.mouseMove(away.x(), away.y()));
+    ASSERT_TRUE(x.mouseUp(1));
     EXPECT_TRUE(XSession::waitUntil(
         [&] { return difference(x.grabWindow(m_main).pixel(sample), normal) <= 2; }, 5s))
         << "the button did not fade back";

@@ -1,9 +1,11 @@
-// Writes PNG screenshots of every window, box and menu of the program as it runs on a
-// private desktop (Xvfb + openbox + tint2), so anyone can look at the skin. Run through
-// tools/screenshots.
+// Writes PNG screenshots of every window, box and menu of the program as it runs on
+// private desktops (Xvfb + openbox + tint2, and weston on Wayland, whose pictures are named
+// "wayland-..."), so anyone can look at the skin. Run through tools/screenshots.
 //
 // Usage: take_screenshots DRIVER OUTPUT_FOLDER
 #include "tests/desktop/program_on_desktop.h"
+#include "tests/desktop/program_on_wayland.h"
+#include "tests/desktop/wayland_session.h"
 #include "tests/desktop/x_session.h"
 #include "tests/support/temp_dir.h"
 
@@ -19,7 +21,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using tovelin::test::ProgramOnDesktop;
+using tovelin::test::ProgramOnWayland;
 using tovelin::test::TempDir;
+using tovelin::test::WaylandSession;
 using tovelin::test::XSession;
 using tovelin::test::XWindow;
 
@@ -97,6 +101,57 @@ void takeMenuShot(const XSession& x, const ProgramOnDesktop& program,
     XSession::waitUntil([&] { return !program.menu(); }, 5s);
 }
 
+// The Wayland desktop's pictures: every framed window cut from the screen, the menu as
+// the whole screen shows it.
+void takeWaylandShots(const std::string& driver, const TempDir& files, Shots& shots)
+{
+    const WaylandSession w;
+    if (!w.ok()) {
+        shots.fail(w.error().c_str());
+        return;
+    }
+    const ProgramOnWayland program(w, driver);
+    if (!program.ok()) {
+        shots.fail(program.error().c_str());
+        return;
+    }
+    QImage screen;
+    if (const auto main = program.window(ProgramOnWayland::kMainSize, &screen)) {
+        shots.save("wayland-main-window", screen.copy(*main));
+    }
+    const auto other = [](const QRect& r) {
+        return r.size() != ProgramOnWayland::kMainSize;
+    };
+    const struct
+    {
+        const char* name;
+        std::string file;
+    } boxes[] = {{"wayland-size-box", files.write("empty.txt", "")},
+                 {"wayland-failure-box", (files.path() / "missing.txt").string()}};
+    for (const auto& box : boxes) {
+        program.choose(box.file);
+        program.command("press");
+        if (const auto r = program.windowWhere(other, &screen)) {
+            shots.save(box.name, screen.copy(*r));
+        } else {
+            shots.fail("no box came up on Wayland");
+        }
+        program.command("ok");
+        XSession::waitUntil(
+            [&] { return WaylandSession::framedWindows(w.grabScreen()).size() == 1; });
+    }
+    program.command("menu");
+    settle();
+    shots.save("wayland-window-menu", w.grabScreen());
+    program.command("close-menu");
+    program.command("about");
+    if (const auto about = program.window(ProgramOnWayland::kAboutSize, &screen)) {
+        shots.save("wayland-about-window", screen.copy(*about));
+    } else {
+        shots.fail("the About window did not open on Wayland");
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -158,5 +213,6 @@ int main(int argc, char** argv)
             shots.fail("the main window did not come up at scale 2");
         }
     }
+    takeWaylandShots(driver, files, shots);
     return shots.failed() ? 1 : 0;
 }

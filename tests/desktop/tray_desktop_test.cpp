@@ -79,18 +79,16 @@ protected:
 
     QPoint iconCentre() const { return x.geometry(icons().front()).center(); }
 
-    // Opens the menu the way a person does: the right button released over the icon.
+    // Opens the menu the way a person does: the right button released over the icon. One
+    // click: while the focus is still moving away from a window just hidden, the program
+    // holds the menu back until the move is over rather than lose it.
     std::optional<QRect> openMenuFromIcon() const
     {
-        // A click lost while the window manager moves the focus (a window just hidden) is
-        // lost for a person too, who clicks again: so do we, once.
+        const QPoint at = iconCentre();
+        if (!x.mouseMove(at.x(), at.y()) || !x.click(3))
+            return std::nullopt;
         std::optional<QRect> menu;
-        for (int attempt = 0; attempt < 2 && !menu; ++attempt) {
-            const QPoint at = iconCentre();
-            if (!x.mouseMove(at.x(), at.y()) || !x.click(3))
-                return std::nullopt;
-            XSession::waitUntil([&] { return (menu = menuRect()).has_value(); }, 4s);
-        }
+        XSession::waitUntil([&] { return (menu = menuRect()).has_value(); });
         return menu;
     }
 
@@ -102,7 +100,7 @@ protected:
         const int y = menu->top() + menu->height() * (2 * item + 1) / 8;
         ASSERT_TRUE(x.mouseMove(menu->left() + 20, y));
         ASSERT_TRUE(x.click(1));
-        ASSERT_TRUE(XSession::waitUntil([&] { return !menuRect(); }, 5s));
+        ASSERT_TRUE(XSession::waitUntil([&] { return !menuRect(); }));
     }
 
     bool listed(XWindow w) const
@@ -389,7 +387,8 @@ TEST_P(TrayDuringBoxTest, IconCommandsActWhileTheBoxStaysOpen)
     EXPECT_TRUE(x.isViewable(box));
 
     // The focus settles on the box before the icon is used again, as a person would see.
-    XSession::waitUntil([&] { return x.activeWindow() == box; }, 2s);
+    ASSERT_TRUE(XSession::waitUntil([&] { return x.activeWindow() == box; }))
+        << "the focus did not go to the box";
     choose(kShow);
     EXPECT_TRUE(XSession::waitUntil([&] { return x.isViewable(m_main); }))
         << "Развернуть did nothing";

@@ -158,6 +158,19 @@ TEST_F(WindowCommandsTest, ShowRestoresAMinimizedMainWindow)
     EXPECT_TRUE(settle([&] { return active() == Active::Main; }));
 }
 
+// A desktop without a tray (GNOME on Wayland): the icon stays off, and "Свернуть" puts the
+// window on the taskbar, since nothing could bring a hidden one back.
+TEST_F(WindowCommandsTest, WithoutATrayIconHideMinimizesInstead)
+{
+    ASSERT_TRUE(m_main->TrayIcon1->isVisible());
+    m_main->TrayIcon1->hide();
+    m_main->N2->trigger();
+    EXPECT_TRUE(settle([&] { return m_main->isMinimized(); }));
+    EXPECT_TRUE(m_main->isVisible());
+    m_main->N3->trigger();
+    EXPECT_TRUE(settle([&] { return m_main->isVisible() && !m_main->isMinimized(); }));
+}
+
 TEST_F(WindowCommandsTest, HideThenShowOfAMinimizedWindowShowsItNormal)
 {
     m_main->showMinimized();

@@ -1,4 +1,5 @@
 #include "tests/support/qt_test_support.h"
+#include "tests/support/skin_look.h"
 #include "ui/frame_geometry.h"
 #include "ui/message_box.h"
 #include "ui/title_button.h"
@@ -150,9 +151,27 @@ TEST_F(WindowFrameTest, WindowManagerFrameIsOffAndButtonsStandAtTheirPlaces)
     ASSERT_NE(m_frame->minimizeButton(), nullptr);
     EXPECT_EQ(m_frame->minimizeButton()->geometry(), QRect(237, 6, 18, 18));
     EXPECT_EQ(m_frame->closeButton()->focusPolicy(), Qt::NoFocus);
-    // The corners are cut off the window's shape.
-    EXPECT_FALSE(m_window.mask().contains(QPoint(0, 0)));
-    EXPECT_TRUE(m_window.mask().contains(QPoint(140, 0)));
+}
+
+// The corners are cut by painting: the window is translucent and its own drawing leaves
+// them empty, the same on every platform (only X11 adds its shape, for servers without a
+// compositing manager; Wayland has none).
+TEST_F(WindowFrameTest, CornersAreLeftClearOnATranslucentWindow)
+{
+    EXPECT_TRUE(m_window.testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_TRUE(m_window.mask().isEmpty());
+    const QImage shot = m_window.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const FrameGeometry frame = m_frame->geometry();
+    const QRect all(QPoint(0, 0), frame.outerSize());
+    for (int y = 0; y < all.height(); ++y) {
+        for (int x = 0; x < all.width(); ++x) {
+            const bool inside = frame.shape().contains(QPoint(x, y));
+            ASSERT_EQ(qAlpha(shot.pixel(x, y)), inside ? 255 : 0) << x << "," << y;
+        }
+    }
+    // What is painted is the skin's frame; the title inactive here (nothing is active
+    // offscreen until asked), clear of the caption between x 100 and the minimize button.
+    EXPECT_EQ(test::skin_look::checkFrame(shot, m_window.isActiveWindow(), 100, 230, 3), "");
 }
 
 TEST_F(WindowFrameTest, DraggingTheTitleBarMovesTheWindow)

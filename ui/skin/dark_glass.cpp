@@ -9,7 +9,7 @@ namespace {
 // A band that fills what the bands before it left over, in one colour.
 GradientBand rest(QRgb colour, int direction = 0)
 {
-    return {colour, colour, 0, direction, 0};
+    return {colour, colour, 0, direction};
 }
 
 std::array<SkinSection, 10> makeSections()
@@ -26,15 +26,15 @@ std::array<SkinSection, 10> makeSections()
     formTitle.name = QStringLiteral("FORMTITLE");
     formTitle.color = 0xC3C3C3;
     formTitle.gradientData = {
-        {0xC0C0C0, 0x747576, 25, 0, 0}, {0x747576, 0xC3C3C3, 74, 0, 0}, rest(0xC3C3C3)};
+        {0xC0C0C0, 0x747576, 25, 0}, {0x747576, 0xC3C3C3, 74, 0}, rest(0xC3C3C3)};
     formTitle.gradientPercent = 100;
     formTitle.fontColor = 0x373737;
     formTitle.tcLeft = 0xC0C0C0;
     formTitle.tcTop = 0xC0C0C0;
     formTitle.hotColor = 0xA6A6A6;
-    formTitle.hotGradientData = {{0xFFFFFF, 0x696969, 36, 0, 0},
-                                 {0x696969, 0x3F3F3F, 7, 0, 0},
-                                 {0x3F3F3F, 0xA6A6A6, 66, 0, 0},
+    formTitle.hotGradientData = {{0xFFFFFF, 0x696969, 36, 0},
+                                 {0x696969, 0x3F3F3F, 7, 0},
+                                 {0x3F3F3F, 0xA6A6A6, 66, 0},
                                  rest(0xA6A6A6)};
     formTitle.hotGradientPercent = 100;
     formTitle.hotFontColor = 0xFFFFFF;
@@ -45,16 +45,15 @@ std::array<SkinSection, 10> makeSections()
     SkinSection button;
     button.name = QStringLiteral("BUTTON");
     button.color = 0xFFFFFF;
-    button.gradientData = {{0xFFFFFF, 0xA4A4A4, 38, 0, 0},
-                           {0xA4A4A4, 0x787878, 9, 0, 0},
-                           {0x787878, 0xD4D4D4, 63, 0, 0}};
+    button.gradientData = {
+        {0xFFFFFF, 0xA4A4A4, 38, 0}, {0xA4A4A4, 0x787878, 9, 0}, {0x787878, 0xD4D4D4, 63, 0}};
     button.gradientPercent = 100;
     button.transparency = 50;
     button.hotColor = 0xFFFFFF;
-    button.hotGradientData = {{0xFFFFFF, 0xFFFFFF, 14, 0, 0},
-                              {0xFFFFFF, 0xD4D4D4, 23, 0, 0},
-                              {0xD4D4D4, 0x9F9F9F, 15, 0, 0},
-                              {0x9F9F9F, 0xE0E0E0, 47, 0, 0},
+    button.hotGradientData = {{0xFFFFFF, 0xFFFFFF, 14, 0},
+                              {0xFFFFFF, 0xD4D4D4, 23, 0},
+                              {0xD4D4D4, 0x9F9F9F, 15, 0},
+                              {0x9F9F9F, 0xE0E0E0, 47, 0},
                               rest(0xE0E0E0)};
     button.hotGradientPercent = 100;
     button.hotTransparency = 20;
@@ -83,7 +82,7 @@ std::array<SkinSection, 10> makeSections()
     progressH.name = QStringLiteral("PROGRESSH");
     progressH.color = 0x049BFF;
     progressH.gradientData = {
-        {0xFFFFFF, 0x4E5A65, 39, 0, 0}, {0x4E5A65, 0x049BFF, 59, 0, 0}, rest(0x049BFF)};
+        {0xFFFFFF, 0x4E5A65, 39, 0}, {0x4E5A65, 0x049BFF, 59, 0}, rest(0x049BFF)};
     progressH.gradientPercent = 100;
     progressH.transparency = 20;
     progressH.states = 1;
@@ -104,7 +103,7 @@ std::array<SkinSection, 10> makeSections()
     icoLine.name = QStringLiteral("ICOLINE");
     icoLine.color = 0xB9B9B9;
     icoLine.gradientData = {
-        {0x808080, 0x9B9B9B, 10, 1, 0}, {0x9B9B9B, 0xB9B9B9, 87, 1, 0}, rest(0xB9B9B9, 1)};
+        {0x808080, 0x9B9B9B, 10, 1}, {0x9B9B9B, 0xB9B9B9, 87, 1}, rest(0xB9B9B9, 1)};
     icoLine.gradientPercent = 100;
     icoLine.states = 1;
 
@@ -112,9 +111,9 @@ std::array<SkinSection, 10> makeSections()
     menuItem.name = QStringLiteral("MENUITEM");
     menuItem.transparency = 100;
     menuItem.hotColor = 0xA6A6A6;
-    menuItem.hotGradientData = {{0xB1B1B1, 0x838383, 43, 0, 0},
-                                {0x838383, 0x535353, 8, 0, 0},
-                                {0x535353, 0xA6A6A6, 47, 0, 0},
+    menuItem.hotGradientData = {{0xB1B1B1, 0x838383, 43, 0},
+                                {0x838383, 0x535353, 8, 0},
+                                {0x535353, 0xA6A6A6, 47, 0},
                                 rest(0xA6A6A6)};
     menuItem.hotGradientPercent = 100;
     menuItem.hotFontColor = 0xFFFFFF;
@@ -146,16 +145,6 @@ const std::array<SkinSection, 10>& sections()
 const SkinSection& section(SectionId id)
 {
     return sections().at(static_cast<std::size_t>(id));
-}
-
-const SkinSection* sectionNamed(QStringView name)
-{
-    for (const SkinSection& candidate : sections()) {
-        if (candidate.name == name) {
-            return &candidate;
-        }
-    }
-    return nullptr;
 }
 
 QRgb globalTextColor()

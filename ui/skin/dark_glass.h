@@ -2,8 +2,6 @@
 
 #include "ui/skin/skin_section.h"
 
-#include <QStringView>
-
 namespace tovelin::skin {
 
 // The program's one skin, the grey glass look: its sections as data. The painter and the
@@ -24,9 +22,6 @@ enum class SectionId
 };
 
 const SkinSection& section(SectionId id);
-
-// The section of that name ("BUTTON"), or nullptr.
-const SkinSection* sectionNamed(QStringView name);
 
 // The colour of every label's text.
 QRgb globalTextColor();

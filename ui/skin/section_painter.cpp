@@ -261,12 +261,9 @@ void paintFrame(QPainter& painter, const QRectF& rect, const SkinSection& sectio
     painter.setPen(Qt::NoPen);
     switch (frame.kind) {
     case FrameKind::None:
-    case FrameKind::GlassButtons:
-        break;
     case FrameKind::WindowBorder:
-        for (std::size_t i = 0; i < c.size(); ++i) {
-            fillRing(painter, rect, static_cast<double>(i), 1, frame.corner, colour(c[i]));
-        }
+    case FrameKind::GlassButtons:
+        // Drawn by the window frame and the title buttons, on pixels of their own.
         break;
     case FrameKind::TitleOutline:
         fillRing(painter, rect, 0, 1, frame.corner, colour(at(0)), true);

@@ -17,14 +17,13 @@ namespace tovelin::skin {
 
 // One band of a gradient: its colour runs from `from` to `to` over `percent` of the
 // element's height (or width). The first band's `direction` decides for all: 0 runs the
-// bands from top to bottom, 1 from left to right. `reserved` plays no part.
+// bands from top to bottom, 1 from left to right.
 struct GradientBand
 {
     QRgb from = 0;
     QRgb to = 0;
     int percent = 0;
     int direction = 0;
-    int reserved = 0;
 };
 
 // The frame drawn over a body. The images of a frame are drawn by code; `kind` names the
@@ -33,7 +32,7 @@ struct GradientBand
 enum class FrameKind
 {
     None,
-    WindowBorder,  // rings of `colours`, outside in, around a window
+    WindowBorder,  // rings of `colours`, outside in, drawn by the window frame (frame_painter.h)
     TitleOutline,  // dark outline with a light line beneath it, rounded top corners
     ButtonOutline, // soft dark outline of a push button; normal, hot and pressed images
     EditBorder,    // 1-px border with a faint shading along the inner bottom edge

@@ -1,4 +1,4 @@
-#include "tests/ui/skin/band_model.h"
+#include "tests/support/skin_look.h"
 #include "ui/skin/body_texture.h"
 #include "ui/skin/dark_glass.h"
 #include "ui/skin/section_painter.h"
@@ -20,8 +20,8 @@ namespace {
 
 constexpr int kTolerance = 3;
 
-using test::bandColour;
-using test::lerp;
+namespace skin_look = tovelin::test::skin_look;
+using skin_look::lerp;
 
 ::testing::AssertionResult near(QRgb actual, QRgb expected, int tolerance = kTolerance)
 {
@@ -52,6 +52,10 @@ struct BodyCase
     // The rows (or columns, for a left-to-right gradient) the frame leaves alone.
     int first;
     int last;
+    const skin_look::BodyLook& expected;
+    // Columns at each side that the frame's rounded corners reach into.
+    int side = 3;
+    bool across = false;
 };
 
 void PrintTo(const BodyCase& c, std::ostream* out)
@@ -63,44 +67,49 @@ class SectionBodyTest : public ::testing::TestWithParam<BodyCase>
 {
 };
 
-// Every row of the body shows its band's colour, blended with what lay behind by the
-// section's transparency; on a black and on a white background.
-TEST_P(SectionBodyTest, ShowsTheBandsBlendedWithTheBackground)
+// Every row of the body, across its width clear of the rounded corners, shows the colour
+// the skin's description gives it, blended with what lay behind by its transparency; on a
+// black and on a white background.
+TEST_P(SectionBodyTest, ShowsTheDescribedBandsBlendedWithTheBackground)
 {
     const BodyCase& c = GetParam();
-    const SkinSection& skin = section(c.id);
-    const StateLook look = skin.look(c.look);
-    const bool across = look.gradientData.front().direction == 1;
-    const int length = across ? c.size.width() : c.size.height();
     for (const QRgb background : {qRgb(0, 0, 0), qRgb(255, 255, 255)}) {
         QImage image = canvas(c.size, background);
         {
             QPainter painter(&image);
-            paintSection(painter, QRectF(QPointF(0, 0), c.size), skin, c.look);
+            paintSection(painter, QRectF(QPointF(0, 0), c.size), section(c.id), c.look);
         }
-        const double opacity = (100 - look.transparency) / 100.0;
-        for (int i = c.first; i <= c.last; ++i) {
-            const QRgb band = bandColour(look.gradientData, (i + 0.5) / length);
-            const QRgb expected = lerp(background, band, opacity);
-            const QRgb actual =
-                across ? image.pixel(i, c.size.height() / 2) : image.pixel(c.size.width() / 2, i);
-            EXPECT_TRUE(near(actual, expected)) << skin.name.toStdString() << " at " << i;
+        if (c.across) {
+            // Columns: the image turned so that they become rows.
+            image = image.transformed(QTransform(0, 1, 1, 0, 0, 0));
         }
+        const QSize size = c.across ? c.size.transposed() : c.size;
+        const QRect body(c.side, 0, size.width() - 2 * c.side, size.height());
+        EXPECT_EQ(
+            skin_look::checkRows(image, body, c.first, c.last, c.expected, background, kTolerance),
+            "");
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sections, SectionBodyTest,
-    ::testing::Values(
-        BodyCase{"InactiveTitle", SectionId::FormTitle, Look::Normal, {300, 24}, 2, 21},
-        BodyCase{"ActiveTitle", SectionId::FormTitle, Look::Hot, {300, 24}, 2, 21},
-        BodyCase{"ButtonNormal", SectionId::Button, Look::Normal, {75, 21}, 2, 18},
-        BodyCase{"ButtonHot", SectionId::Button, Look::Hot, {75, 21}, 2, 18},
-        BodyCase{"ButtonPressed", SectionId::Button, Look::Pressed, {75, 21}, 2, 18},
-        BodyCase{"ProgressBlock", SectionId::ProgressH, Look::Normal, {8, 15}, 1, 13},
-        BodyCase{"SelectedMenuItem", SectionId::MenuItem, Look::Hot, {120, 20}, 2, 17},
-        BodyCase{"IconStrip", SectionId::IcoLine, Look::Normal, {24, 60}, 0, 23}),
-    [](const ::testing::TestParamInfo<BodyCase>& info) { return info.param.name; });
+// Title bars: rows 0 and 21 are the dark outline, 1 and 20 the light line beneath it.
+// Buttons: their outline and inner light take one row each at the top and bottom.
+const BodyCase kBodies[] = {
+    // clang-format off
+    {"InactiveTitle",    SectionId::FormTitle, Look::Normal,  {300, 22}, 2, 19, skin_look::kTitleInactive, 5},
+    {"ActiveTitle",      SectionId::FormTitle, Look::Hot,     {300, 22}, 2, 19, skin_look::kTitleActive, 5},
+    {"ButtonNormal",     SectionId::Button,    Look::Normal,  {75, 21},  2, 18, skin_look::kButtonNormal},
+    {"ButtonHot",        SectionId::Button,    Look::Hot,     {75, 21},  2, 18, skin_look::kButtonHot},
+    {"ButtonPressed",    SectionId::Button,    Look::Pressed, {75, 21},  2, 18, skin_look::kButtonHot},
+    {"ProgressBlock",    SectionId::ProgressH, Look::Normal,  {8, 15},   1, 13, skin_look::kProgressBlock},
+    {"SelectedMenuItem", SectionId::MenuItem,  Look::Hot,     {120, 20}, 2, 17, skin_look::kSelectedItem},
+    {"IconStrip",        SectionId::IcoLine,   Look::Normal,  {24, 60},  0, 23, skin_look::kIconStrip, 3, true},
+    // clang-format on
+};
+
+INSTANTIATE_TEST_SUITE_P(Sections, SectionBodyTest, ::testing::ValuesIn(kBodies),
+                         [](const ::testing::TestParamInfo<BodyCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST(SectionBody, BandsOfTheButtonEndWithinTheThirdBand)
 {
@@ -120,8 +129,8 @@ TEST(SectionBody, BandsOfTheButtonEndWithinTheThirdBand)
 
 TEST(SectionBody, TheLastBandFillsTheRest)
 {
-    const std::vector<GradientBand> bands = {{0x000000, 0x000000, 10, 0, 0},
-                                             {0xFF0000, 0x0000FF, 20, 0, 0}};
+    const std::vector<GradientBand> bands = {{0x000000, 0x000000, 10, 0},
+                                             {0xFF0000, 0x0000FF, 20, 0}};
     QImage image = canvas({10, 100}, qRgb(0, 255, 0));
     {
         QPainter painter(&image);
@@ -228,13 +237,6 @@ TEST_P(SectionFrameTest, DrawsTheFrameColours)
 INSTANTIATE_TEST_SUITE_P(
     Frames, SectionFrameTest,
     ::testing::Values(
-        FramePixel{"WindowOuter", SectionId::Form, Look::Normal, {100, 60}, {0, 30}, 0x5E5E5E},
-        FramePixel{"WindowSecond", SectionId::Form, Look::Normal, {100, 60}, {1, 30}, 0xBEBEBE},
-        FramePixel{"WindowThird", SectionId::Form, Look::Normal, {100, 60}, {2, 30}, 0x878787},
-        FramePixel{"WindowInner", SectionId::Form, Look::Normal, {100, 60}, {3, 30}, 0x0E0E0E},
-        FramePixel{"WindowTop", SectionId::Form, Look::Normal, {100, 60}, {50, 0}, 0x5E5E5E},
-        FramePixel{"WindowBottomInner", SectionId::Form, Look::Hot, {100, 60}, {50, 56}, 0x0E0E0E},
-        FramePixel{"WindowRightInner", SectionId::Form, Look::Hot, {100, 60}, {96, 30}, 0x0E0E0E},
         FramePixel{"EditBorderLeft", SectionId::Edit, Look::Normal, {185, 21}, {0, 10}, 0x6D6D6D},
         FramePixel{"EditBorderTop", SectionId::Edit, Look::Normal, {185, 21}, {90, 0}, 0x6D6D6D},
         FramePixel{

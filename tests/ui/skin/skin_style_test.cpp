@@ -1,4 +1,4 @@
-#include "tests/ui/skin/band_model.h"
+#include "tests/support/skin_look.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 #include "ui/progress_gauge.h"
@@ -32,15 +32,18 @@ using namespace std::chrono_literals;
 
 constexpr QRgb kBackground = 0xFF777777;
 
-using test::bandColour;
-using test::lerp;
+namespace skin_look = tovelin::test::skin_look;
+using skin_look::lerp;
 
-// The section's body colour at row y of an element `height` high, over the background.
-QRgb bodyAt(SectionId id, Look look, int y, int height, QRgb background = kBackground)
+// The described body colour at row y of an element `height` high, over the background.
+QRgb bodyAt(const skin_look::BodyLook& look, int y, int height, QRgb background = kBackground)
 {
-    const StateLook state = section(id).look(look);
-    return lerp(background, bandColour(state.gradientData, (y + 0.5) / height),
-                (100 - state.transparency) / 100.0);
+    return skin_look::bodyPixel(look, y, height, background);
+}
+
+const skin_look::BodyLook& buttonLook(Look look)
+{
+    return look == Look::Normal ? skin_look::kButtonNormal : skin_look::kButtonHot;
 }
 
 int difference(QRgb a, QRgb b)
@@ -105,8 +108,8 @@ TEST_F(SkinStyleTest, ButtonShowsItsThreeLooks)
     };
     const auto expect = [&](Look look) {
         const auto [upper, lower] = sample();
-        EXPECT_LE(difference(upper, bodyAt(SectionId::Button, look, 5, 21)), 3);
-        EXPECT_LE(difference(lower, bodyAt(SectionId::Button, look, 15, 21)), 3);
+        EXPECT_LE(difference(upper, bodyAt(buttonLook(look), 5, 21)), 3);
+        EXPECT_LE(difference(lower, bodyAt(buttonLook(look), 15, 21)), 3);
     };
     expect(Look::Normal);
 
@@ -121,10 +124,10 @@ TEST_F(SkinStyleTest, ButtonShowsItsThreeLooks)
     const auto [upper, lower] = sample();
     // The pressed look has the hot body under the pressed frame: its inner shadow darkens
     // the top row only.
-    EXPECT_LE(difference(lower, bodyAt(SectionId::Button, Look::Hot, 15, 21)), 3);
-    EXPECT_LE(difference(upper, bodyAt(SectionId::Button, Look::Hot, 5, 21)), 3);
+    EXPECT_LE(difference(lower, bodyAt(skin_look::kButtonHot, 15, 21)), 3);
+    EXPECT_LE(difference(upper, bodyAt(skin_look::kButtonHot, 5, 21)), 3);
     const QImage pressed = shot(*button);
-    EXPECT_LT(qRed(pressed.pixel(30, 1)), qRed(bodyAt(SectionId::Button, Look::Hot, 1, 21)));
+    EXPECT_LT(qRed(pressed.pixel(30, 1)), qRed(bodyAt(skin_look::kButtonHot, 1, 21)));
 }
 
 TEST_F(SkinStyleTest, ButtonFadesToItsHotLookInTwentyStepsOfTenMilliseconds)
@@ -134,7 +137,7 @@ TEST_F(SkinStyleTest, ButtonFadesToItsHotLookInTwentyStepsOfTenMilliseconds)
     const QRgb normal = shot(*button).pixel(6, 15);
     button->setAttribute(Qt::WA_UnderMouse, true);
     shot(*button); // the mouse came: the fade starts now
-    const QRgb hot = bodyAt(SectionId::Button, Look::Hot, 15, 21);
+    const QRgb hot = bodyAt(skin_look::kButtonHot, 15, 21);
     const CrossFade* fade = m_style->fadeOf(button);
     ASSERT_NE(fade, nullptr);
     EXPECT_EQ(fade->steps(), 20);
@@ -243,9 +246,7 @@ TEST_F(SkinStyleTest, ProgressBarShowsItsEdgeAndBlocks)
         EXPECT_EQ(blocksInRow(image, 8), row.blocks) << row.max << "/" << row.position;
         if (row.blocks > 0) {
             // A block's body: the gradient at 20 % transparency over the window.
-            EXPECT_LE(
-                difference(image.pixel(5, 8), bodyAt(SectionId::ProgressH, Look::Normal, 7, 15)),
-                3);
+            EXPECT_LE(difference(image.pixel(5, 8), bodyAt(skin_look::kProgressBlock, 7, 15)), 3);
         }
     }
 }
@@ -291,10 +292,10 @@ TEST_F(SkinnedWindowsTest, MenuWearsTheMenuSections)
 
     // The selected item: opaque glassy gradient, white text with its #585858 contour.
     for (const int row : {3, selected.height() / 2, selected.height() - 3}) {
-        EXPECT_LE(difference(image.pixel(selected.right() - 3, selected.top() + row),
-                             bandColour(section(SectionId::MenuItem).hotGradientData,
-                                        (row + 0.5) / selected.height())),
-                  3)
+        EXPECT_LE(
+            difference(image.pixel(selected.right() - 3, selected.top() + row),
+                       skin_look::bodyPixel(skin_look::kSelectedItem, row, selected.height(), 0)),
+            3)
             << row;
     }
     EXPECT_EQ(image.pixel(selected.left(), selected.center().y()), qRgb(0x3A, 0x3A, 0x3A));
