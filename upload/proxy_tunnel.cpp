@@ -19,7 +19,7 @@ SocketOutcome failure(std::string message)
 }
 
 // Running out of the deadline is the connect's time-out; anything else stays as it is.
-SocketOutcome stopped(SocketOutcome outcome)
+SocketOutcome stopped(const SocketOutcome& outcome)
 {
     return outcome.status == Status::TimedOut ? failure(kConnectTimedOut) : outcome;
 }
@@ -34,7 +34,7 @@ SocketOutcome openTunnel(TcpConnection& proxy, std::string_view request,
         if (cancel.cancelled()) {
             return SocketOutcome{Status::Cancelled, 0, {}};
         }
-        const SocketOutcome sent = proxy.trySend(request.data(), request.size());
+        SocketOutcome sent = proxy.trySend(request.data(), request.size());
         if (sent.status == Status::Done) {
             request.remove_prefix(sent.bytes);
             continue;
