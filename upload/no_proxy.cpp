@@ -203,12 +203,9 @@ bool noProxyExempts(std::string_view noProxy, std::string_view host, std::uint16
         address = parseIpv6(host);
     } else {
         address = parseIpv4(host);
-        if (!address && host.ends_with('.')) {
-            host.remove_suffix(1);
-        }
     }
-    if (host.empty()) {
-        return false;
+    if (!address && host.ends_with('.')) {
+        host.remove_suffix(1);
     }
     while (!noProxy.empty()) {
         const std::size_t end = noProxy.find_first_of(", \t");
