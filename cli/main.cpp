@@ -6,6 +6,7 @@
 #include "cli/upload_run.h"
 #include "upload/endpoint.h"
 #include "upload/http_client.h"
+#include "upload/proxy_environment.h"
 
 #include <iostream>
 #include <optional>
@@ -30,7 +31,8 @@ int main(int argc, char** argv)
     console.cancelOnInterrupt(interrupt);
 
     tovelin::HttpClient client(*tovelin::Endpoint::parse(line.url), {},
-                               tovelin::TlsTrust{line.caFile});
+                               tovelin::TlsTrust{line.caFile},
+                               tovelin::proxyEnvironmentOfProcess());
     std::optional<tovelin::TerminalProgress> progress;
     if (console.progressTerminal()) {
         progress.emplace(stderr);

@@ -10,6 +10,7 @@
 #include "ui/window_font.h"
 #include "ui/window_frame.h"
 #include "upload/failure.h"
+#include "upload/proxy_environment.h"
 #include "upload/size_check.h"
 #include "upload/upload_job.h"
 #include "upload/upload_outcome.h"
@@ -79,7 +80,8 @@ TForm1::TForm1(const Endpoint& endpoint, ExchangeLimits limits, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      IdHTTP1(std::make_shared<HttpClient>(endpoint, limits))
+      IdHTTP1(
+          std::make_shared<HttpClient>(endpoint, limits, TlsTrust{}, proxyEnvironmentOfProcess()))
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Tovelin"));

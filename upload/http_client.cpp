@@ -3,6 +3,8 @@
 #include "upload/cookie_store.h"
 #include "upload/form_data_body.h"
 #include "upload/posix_socket.h"
+#include "upload/proxy_route.h"
+#include "upload/proxy_tunnel.h"
 #include "upload/reply_reader.h"
 #include "upload/request_head.h"
 #include "upload/transport.h"
@@ -41,6 +43,7 @@ struct HttpClient::Impl
     explicit Impl(TlsTrust trust) : tls(std::move(trust)) {}
 
     Endpoint endpoint;
+    ProxyRoute route;
     ExchangeLimits limits;
     TlsLayer tls;
     CookieStore cookies;
@@ -48,7 +51,8 @@ struct HttpClient::Impl
     std::unique_ptr<Transport> keptOpen; // left open by a keep-alive reply, closed by the next post
 
     PostResult exchange(FormDataBody& body, WorkObserver* observer, const Cancellation& cancel);
-    // TCP, then TLS for https, both within the connect time limit.
+    // TCP, to the proxy when there is one, then its tunnel and TLS for https, all within
+    // the connect time limit.
     std::unique_ptr<Transport> connect(const Cancellation& cancel, SocketOutcome& outcome);
     // Send calls until the block is out, one onWork after each (when counting); the
     // trouble when it did not all go.
@@ -59,10 +63,12 @@ struct HttpClient::Impl
                          const Cancellation& cancel, std::optional<std::string> sendFailure);
 };
 
-HttpClient::HttpClient(Endpoint endpoint, ExchangeLimits limits, TlsTrust trust)
+HttpClient::HttpClient(Endpoint endpoint, ExchangeLimits limits, TlsTrust trust,
+                       const ProxyEnvironment& proxies)
     : m_impl(std::make_unique<Impl>(std::move(trust)))
 {
     m_impl->endpoint = std::move(endpoint);
+    m_impl->route = chooseProxyRoute(m_impl->endpoint, proxies);
     m_impl->limits = limits.validated();
 }
 
@@ -96,9 +102,13 @@ PostResult HttpClient::Impl::exchange(FormDataBody& body, WorkObserver* observer
         buildRequestHead(endpoint, body.contentType(), length,
                          cookies.cookieLine(endpoint.host, endpoint.path, CookieStore::Clock::now(),
                                             endpoint.secure ? CookieStore::Channel::Secure
-                                                            : CookieStore::Channel::Plain));
+                                                            : CookieStore::Channel::Plain),
+                         route);
     if (cancel.cancelled()) {
         return cancelled();
+    }
+    if (!route.failure.empty()) {
+        return failed(route.failure);
     }
 
     SocketOutcome connected;
@@ -149,9 +159,18 @@ std::unique_ptr<Transport> HttpClient::Impl::connect(const Cancellation& cancel,
                                                      SocketOutcome& outcome)
 {
     const auto deadline = TcpConnection::Clock::now() + limits.connectTimeout;
-    TcpConnection tcp = TcpConnection::connect(endpoint.resolvableHost(), endpoint.port,
-                                               limits.connectTimeout, cancel, outcome);
+    const bool direct = route.kind == ProxyRoute::Kind::Direct;
+    TcpConnection tcp = TcpConnection::connect(
+        direct ? endpoint.resolvableHost() : route.resolvableHost(),
+        direct ? endpoint.port : route.port, limits.connectTimeout, cancel, outcome);
+    if (outcome.status == Status::Done && route.kind == ProxyRoute::Kind::Tunnel) {
+        outcome = openTunnel(tcp, buildTunnelRequest(endpoint, route), limits, deadline, cancel);
+    }
     if (outcome.status != Status::Done) {
+        // What went wrong on the way to the proxy says so, naming it.
+        if (!direct && outcome.status == Status::Failed) {
+            outcome.message = "Proxy " + route.proxyName() + ": " + outcome.message;
+        }
         return nullptr;
     }
     if (!endpoint.secure) {

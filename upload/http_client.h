@@ -4,6 +4,7 @@
 #include "upload/endpoint.h"
 #include "upload/exchange_limits.h"
 #include "upload/post_result.h"
+#include "upload/proxy_environment.h"
 #include "upload/reply_state.h"
 #include "upload/tls_layer.h"
 #include "upload/work_events.h"
@@ -15,12 +16,14 @@ namespace tovelin {
 class FormDataBody;
 
 // Posts form-data bodies to one endpoint, one exchange at a time, keeping the run's
-// cookies; an https endpoint runs the same exchange over TLS. post() runs on the calling
-// thread; cancel it through the Cancellation from any other thread.
+// cookies; an https endpoint runs the same exchange over TLS. The proxy variables given
+// decide whether it goes through an HTTP proxy (none given: straight to the host). post()
+// runs on the calling thread; cancel it through the Cancellation from any other thread.
 class HttpClient
 {
 public:
-    explicit HttpClient(Endpoint endpoint, ExchangeLimits limits = {}, TlsTrust trust = {});
+    explicit HttpClient(Endpoint endpoint, ExchangeLimits limits = {}, TlsTrust trust = {},
+                        const ProxyEnvironment& proxies = {});
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;

@@ -79,8 +79,10 @@ std::string foldHeaderLine(std::string_view line)
 }
 
 std::string buildRequestHead(const Endpoint& endpoint, std::string_view contentType,
-                             std::int64_t contentLength, std::string_view cookieValue)
+                             std::int64_t contentLength, std::string_view cookieValue,
+                             const ProxyRoute& route)
 {
+    const bool forwarded = route.kind == ProxyRoute::Kind::Forward;
     std::string head;
     head.reserve(512 + cookieValue.size());
     const auto line = [&head](std::string_view name, std::string_view value) {
@@ -91,6 +93,11 @@ std::string buildRequestHead(const Endpoint& endpoint, std::string_view contentT
         head += "\r\n";
     };
     head += "POST ";
+    if (forwarded) {
+        head += endpoint.scheme();
+        head += "://";
+        head += endpoint.hostLine();
+    }
     head += endpoint.path;
     head += " HTTP/1.0\r\n";
     line("Connection", "keep-alive");
@@ -101,6 +108,21 @@ std::string buildRequestHead(const Endpoint& endpoint, std::string_view contentT
     line("User-Agent", kUserAgent);
     if (!cookieValue.empty()) {
         line("Cookie", cookieValue);
+    }
+    if (forwarded && !route.authorization.empty()) {
+        line("Proxy-Authorization", route.authorization);
+    }
+    head += "\r\n";
+    return head;
+}
+
+std::string buildTunnelRequest(const Endpoint& endpoint, const ProxyRoute& route)
+{
+    const std::string target = endpoint.host + ":" + std::to_string(endpoint.port);
+    std::string head = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target +
+                       "\r\nUser-Agent: " + std::string(kUserAgent) + "\r\n";
+    if (!route.authorization.empty()) {
+        head += "Proxy-Authorization: " + route.authorization + "\r\n";
     }
     head += "\r\n";
     return head;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "upload/endpoint.h"
+#include "upload/proxy_route.h"
 
 #include <cstdint>
 #include <string>
@@ -14,8 +15,14 @@ inline constexpr std::string_view kAccept = "text/html, */*";
 
 // The request line, the header lines in their fixed order and the empty line, each
 // ending in CR LF. The Cookie line comes last and only when cookieValue is not empty.
+// Through a forwarding proxy the target is the whole address, and the proxy's credentials,
+// when it has some, follow as the last line; nothing else differs.
 std::string buildRequestHead(const Endpoint& endpoint, std::string_view contentType,
-                             std::int64_t contentLength, std::string_view cookieValue);
+                             std::int64_t contentLength, std::string_view cookieValue,
+                             const ProxyRoute& route = {});
+
+// The request that asks a proxy for a tunnel to the endpoint's host and port.
+std::string buildTunnelRequest(const Endpoint& endpoint, const ProxyRoute& route);
 
 // A header line over 1024 characters broken after a space, tab or comma (outside double
 // quotes) at or before its 1024th character; each further piece starts with one space.

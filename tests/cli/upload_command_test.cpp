@@ -54,13 +54,19 @@ struct CommandRun
     std::string err;
 };
 
-// Runs the program with the arguments; bounded in time.
+// Runs the program with the arguments, in this environment without its proxy variables
+// but with the changes given; bounded in time.
 CommandRun runProgram(const Program& program, const std::vector<std::string>& arguments,
-                      std::chrono::seconds limit = 30s)
+                      std::chrono::seconds limit = 30s,
+                      const std::vector<std::string>& environment = {})
 {
     std::vector<std::string> argv = program.command;
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const test::CommandResult result = test::runCommand(argv, test::environmentWith({}), limit);
+    std::vector<std::string> changes = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                        "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+    changes.insert(changes.end(), environment.begin(), environment.end());
+    const test::CommandResult result =
+        test::runCommand(argv, test::environmentWith(changes), limit);
     if (result.exitCode < 0) {
         ADD_FAILURE() << "tovelin-upload did not end";
     }
@@ -83,9 +89,10 @@ protected:
         }
     }
 
-    CommandRun runUploader(const std::vector<std::string>& arguments)
+    CommandRun runUploader(const std::vector<std::string>& arguments,
+                           const std::vector<std::string>& environment = {})
     {
-        return runProgram(GetParam(), arguments);
+        return runProgram(GetParam(), arguments, 30s, environment);
     }
 
     test::TempDir m_folder;
@@ -265,6 +272,56 @@ TEST_P(UploadCommand, ConnectionFailuresSpeakTheSocketErrorTable)
         EXPECT_EQ(run.status, 1) << c.url;
         EXPECT_EQ(run.out, "") << c.url;
         EXPECT_EQ(run.err, c.err) << c.url;
+    }
+}
+
+TEST_P(UploadCommand, GoesThroughTheProxyTheEnvironmentNames)
+{
+    LoopbackServer proxy(
+        {{Step::readRequest(), Step::send(reply("HTTP/1.1 302 Found", "Location: /upload/p1\r\n")),
+          Step::close()}});
+    const std::string address = "127.0.0.1:" + std::to_string(proxy.port());
+    // The host's name is the proxy's to resolve: this one exists nowhere.
+    const CommandRun run =
+        runUploader({"--url", "http://files.invalid/upload/", m_folder.write("a.txt", "abc")},
+                    {"http_proxy=http://" + address, "no_proxy=localhost"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "http://files.invalid/p1\n");
+    ASSERT_TRUE(proxy.waitFinished(1));
+    EXPECT_EQ(test::headLines(proxy.records()[0].received).front(),
+              "POST http://files.invalid/upload/ HTTP/1.0");
+}
+
+TEST_P(UploadCommand, ProxyFailuresNameTheProxy)
+{
+    LoopbackServer refusing(
+        {{Step::readHead(), Step::send(reply("HTTP/1.1 403 Forbidden")), Step::close()}});
+    const std::string refusingAddress = "127.0.0.1:" + std::to_string(refusing.port());
+    std::uint16_t closedPort = 0;
+    {
+        LoopbackServer gone({});
+        closedPort = gone.port();
+    }
+    const std::string closedAddress = "127.0.0.1:" + std::to_string(closedPort);
+    const struct
+    {
+        std::string url;
+        std::string variable;
+        std::string err;
+    } cases[] = {
+        {"https://files.invalid/upload/", "https_proxy=" + refusingAddress,
+         "Proxy " + refusingAddress + ": HTTP/1.1 403 Forbidden\n"},
+        {"http://files.invalid/upload/", "http_proxy=" + closedAddress,
+         "Proxy " + closedAddress + ": Socket Error # 10061\r\nConnection refused.\n"},
+        {"http://files.invalid/upload/", "http_proxy=socks5h://" + closedAddress,
+         "Proxy: unsupported scheme socks5h in http_proxy\n"},
+    };
+    for (const auto& c : cases) {
+        const CommandRun run =
+            runUploader({"--url", c.url, m_folder.write("a.txt", "abc")}, {c.variable});
+        EXPECT_EQ(run.status, 1) << c.variable;
+        EXPECT_EQ(run.out, "") << c.variable;
+        EXPECT_EQ(run.err, c.err) << c.variable;
     }
 }
 

@@ -85,6 +85,63 @@ TEST(RequestHead, LinesInTheirOrder)
     EXPECT_NE(withCookie.find("Firefox/3.0.5\r\nCookie: a=1; b=2\r\n\r\n"), std::string::npos);
 }
 
+TEST(RequestHead, ThroughAForwardingProxyOnlyTheTargetDiffers)
+{
+    const ProxyRoute forward{ProxyRoute::Kind::Forward, "proxy", 3128, "", ""};
+    const ProxyRoute tunnel{ProxyRoute::Kind::Tunnel, "proxy", 3128, "Basic dTpw", ""};
+    const struct
+    {
+        const char* url;
+        const char* target;
+    } cases[] = {
+        {"http://Files.Example.com/upload/", "http://Files.Example.com/upload/"},
+        {"http://h:8080/upload/?a=1", "http://h:8080/upload/?a=1"},
+        {"http://h:80/x", "http://h/x"},
+        {"http://[::1]:9000/", "http://[::1]:9000/"},
+    };
+    for (const auto& c : cases) {
+        const Endpoint endpoint = *Endpoint::parse(c.url);
+        std::string expected = buildRequestHead(endpoint, "t", 5, "a=1");
+        expected.replace(5, endpoint.path.size(), c.target);
+        EXPECT_EQ(buildRequestHead(endpoint, "t", 5, "a=1", forward), expected) << c.url;
+        // Inside a tunnel the head is the direct one.
+        EXPECT_EQ(buildRequestHead(endpoint, "t", 5, "a=1", tunnel),
+                  buildRequestHead(endpoint, "t", 5, "a=1"))
+            << c.url;
+    }
+    // The proxy's credentials go to the proxy, after every line the host would get.
+    ProxyRoute withCredentials = forward;
+    withCredentials.authorization = "Basic dTpw";
+    const Endpoint endpoint = *Endpoint::parse("http://h/upload/");
+    EXPECT_EQ(buildRequestHead(endpoint, "t", 5, "a=1", withCredentials),
+              "POST http://h/upload/ HTTP/1.0\r\n"
+              "Connection: keep-alive\r\n"
+              "Content-Type: t\r\n"
+              "Content-Length: 5\r\n"
+              "Host: h\r\n"
+              "Accept: text/html, */*\r\n"
+              "User-Agent: Mozilla/5.0 (Windows; U; Windows NT 5.1; ru; rv:1.9.0.5) "
+              "Gecko/2008120122 Firefox/3.0.5\r\n"
+              "Cookie: a=1\r\n"
+              "Proxy-Authorization: Basic dTpw\r\n"
+              "\r\n");
+}
+
+TEST(RequestHead, TunnelRequestNamesHostAndPort)
+{
+    const std::string agent = "User-Agent: Mozilla/5.0 (Windows; U; Windows NT 5.1; ru; "
+                              "rv:1.9.0.5) Gecko/2008120122 Firefox/3.0.5\r\n";
+    const ProxyRoute tunnel{ProxyRoute::Kind::Tunnel, "proxy", 3128, "", ""};
+    EXPECT_EQ(buildTunnelRequest(*Endpoint::parse("https://Files.Example.com/upload/"), tunnel),
+              "CONNECT Files.Example.com:443 HTTP/1.1\r\nHost: Files.Example.com:443\r\n" + agent +
+                  "\r\n");
+    ProxyRoute withCredentials = tunnel;
+    withCredentials.authorization = "Basic dTpw";
+    EXPECT_EQ(buildTunnelRequest(*Endpoint::parse("https://[::1]:8443/"), withCredentials),
+              "CONNECT [::1]:8443 HTTP/1.1\r\nHost: [::1]:8443\r\n" + agent +
+                  "Proxy-Authorization: Basic dTpw\r\n\r\n");
+}
+
 TEST(RequestHead, LongLinesAreFolded)
 {
     std::string value;

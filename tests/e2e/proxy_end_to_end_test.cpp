@@ -1,0 +1,181 @@
+#include "app/window_program.h"
+#include "tests/e2e/host_under_test.h"
+#include "tests/support/qt_test_support.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_certificates.h"
+#include "tests/support/tiny_proxy.h"
+#include "ui/Unit1.h"
+#include "upload/endpoint.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+
+namespace tovelin {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HostUnderTest;
+using test::TestCertificates;
+using test::TinyProxy;
+
+constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                           "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+
+std::string contentsOf(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs an uploader on one file with one proxy variable set (and no other); the link it
+// printed, empty when it failed.
+std::string uploadThrough(const QStringList& command, const std::string& url,
+                          const std::string& variable, const std::string& proxy,
+                          const std::filesystem::path& path)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : kProxyVariables) {
+        environment.remove(QString::fromLatin1(name));
+    }
+    environment.insert(QString::fromStdString(variable), QString::fromStdString(proxy));
+    QProcess upload;
+    upload.setProcessEnvironment(environment);
+    upload.setProcessChannelMode(QProcess::SeparateChannels);
+    upload.start(command.front(),
+                 command.mid(1) +
+                     QStringList{QStringLiteral("--url"), QString::fromStdString(url),
+                                 QStringLiteral("--cacert"),
+                                 QString::fromStdString(TestCertificates::shared().caFile),
+                                 QFile::decodeName(path.c_str())});
+    EXPECT_TRUE(upload.waitForFinished(300000)) << "tovelin-upload did not finish";
+    EXPECT_EQ(upload.exitCode(), 0) << upload.readAllStandardError().toStdString();
+    return upload.readAllStandardOutput().trimmed().toStdString();
+}
+
+std::vector<QStringList> commandLinePrograms()
+{
+    std::vector<QStringList> all = {{QStringLiteral(TOVELIN_UPLOAD_BINARY)}};
+#ifdef TOVELIN_WINDOWS_UPLOAD_BINARY
+    all.push_back({QStringLiteral(TOVELIN_WINE_RUN), QStringLiteral(TOVELIN_WINE_PREFIX),
+                   QStringLiteral(TOVELIN_WINDOWS_UPLOAD_BINARY)});
+#endif
+    return all;
+}
+
+// GETs an https link with curl, straight from the host and trusting only the test CA, and
+// compares what arrives with the file.
+void expectHttpsLinkServes(const HostUnderTest& host, const std::string& link,
+                           const std::filesystem::path& file, const std::filesystem::path& into)
+{
+    ASSERT_EQ(link.rfind(host.linkPrefix(), 0), 0u) << link;
+    QProcess curl;
+    curl.start(QStringLiteral("curl"),
+               {QStringLiteral("--silent"), QStringLiteral("--show-error"),
+                QStringLiteral("--fail"), QStringLiteral("--noproxy"), QStringLiteral("*"),
+                QStringLiteral("--max-time"), QStringLiteral("60"), QStringLiteral("--cacert"),
+                QString::fromStdString(TestCertificates::shared().caFile),
+                QStringLiteral("--output"), QFile::decodeName(into.c_str()),
+                QString::fromStdString(link)});
+    ASSERT_TRUE(curl.waitForFinished(90000));
+    ASSERT_EQ(curl.exitCode(), 0) << curl.readAllStandardError().toStdString();
+    EXPECT_TRUE(contentsOf(into) == contentsOf(file)) << "the bytes differ for " << link;
+}
+
+class ProxyEndToEnd : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!TinyProxy::installed()) {
+            GTEST_SKIP() << "tinyproxy is not installed";
+        }
+    }
+
+    test::TempDir m_files;
+};
+
+TEST_F(ProxyEndToEnd, CommandLineUploadOverHttpThroughTheProxyComesBack)
+{
+    HostUnderTest host;
+    TinyProxy proxy({});
+    ASSERT_TRUE(proxy.waitUntilListening()) << proxy.log();
+    const auto path = test::writeRandomFile(m_files.path() / "photo.jpg", 500 * 1024 + 3, 21);
+    for (const QStringList& program : commandLinePrograms()) {
+        SCOPED_TRACE(program.back().toStdString());
+        const std::string link =
+            uploadThrough(program, host.uploadUrl(), "http_proxy", proxy.url(), path);
+        const test::Download download = test::fetch(host, link, path);
+        EXPECT_EQ(download.status, 200) << link;
+        EXPECT_TRUE(download.sameAsFile) << link;
+    }
+    EXPECT_NE(proxy.log().find("POST " + host.uploadUrl() + " HTTP/1.0"), std::string::npos)
+        << proxy.log();
+}
+
+TEST_F(ProxyEndToEnd, CommandLineUploadOverHttpsThroughTheTunnelComesBack)
+{
+    HostUnderTest host({"--tls-cert", TestCertificates::shared().server.certificate, "--tls-key",
+                        TestCertificates::shared().server.key});
+    TinyProxy proxy({host.port()});
+    ASSERT_TRUE(proxy.waitUntilListening()) << proxy.log();
+    const auto path = test::writeRandomFile(m_files.path() / "notes.txt", 300 * 1024 + 7, 22);
+    const std::string link = uploadThrough({QStringLiteral(TOVELIN_UPLOAD_BINARY)},
+                                           host.uploadUrl(), "https_proxy", proxy.url(), path);
+    expectHttpsLinkServes(host, link, path, m_files.path() / "fetched");
+    EXPECT_NE(proxy.log().find("CONNECT 127.0.0.1:" + std::to_string(host.port())),
+              std::string::npos)
+        << proxy.log();
+}
+
+TEST_F(ProxyEndToEnd, WindowUploadOverHttpsThroughTheTunnelComesBack)
+{
+    HostUnderTest host({"--tls-cert", TestCertificates::shared().server.certificate, "--tls-key",
+                        TestCertificates::shared().server.key});
+    TinyProxy proxy({host.port()});
+    ASSERT_TRUE(proxy.waitUntilListening()) << proxy.log();
+    const auto path = test::writeRandomFile(m_files.path() / "report.pdf", 1024 * 1024 + 5, 23);
+    // The window program reads this process's environment, as it would a user's.
+    for (const char* name : kProxyVariables) {
+        ::unsetenv(name);
+    }
+    ::setenv("https_proxy", proxy.url().c_str(), 1);
+    ::setenv("SSL_CERT_FILE", TestCertificates::shared().caFile.c_str(), 1);
+    std::string link;
+    const int code =
+        runWindowProgram(*Endpoint::parse(host.uploadUrl()), [&](TForm1& form1, TForm2&) {
+            const QString chosen = QFile::decodeName(path.c_str());
+            form1.OpenDialog1.setRunner(
+                [chosen](QFileDialog&) -> std::optional<QString> { return chosen; });
+            QSignalSpy ended(&form1, &TForm1::uploadEnded);
+            form1.sButton1->click();
+            EXPECT_TRUE(test::waitFor([&] { return ended.count() == 1; }, 300s));
+            link = form1.Edit1->text().toStdString();
+            QTimer::singleShot(0, &form1, [&form1] { form1.close(); });
+        });
+    ::unsetenv("https_proxy");
+    ::unsetenv("SSL_CERT_FILE");
+    EXPECT_EQ(code, 0);
+    expectHttpsLinkServes(host, link, path, m_files.path() / "fetched");
+    EXPECT_NE(proxy.log().find("CONNECT 127.0.0.1:" + std::to_string(host.port())),
+              std::string::npos)
+        << proxy.log();
+}
+
+} // namespace
+} // namespace tovelin
