@@ -75,6 +75,13 @@ std::optional<ButtonEvent> buttonEvent(const xcb_generic_event_t* event, std::ui
         return std::nullopt;
     }
     const auto* button = reinterpret_cast<const xcb_input_button_press_event_t*>(event);
+    // The toolkit listens to the physical devices as well, so each press comes twice: from
+    // the device itself and from the pointer it drives, which names it as the source. Only
+    // the pointer's copy counts; the other would open the menu a second time, and once the
+    // menu has the pointer that copy lands on the menu and closes it.
+    if (button->deviceid == button->sourceid) {
+        return std::nullopt;
+    }
     return ButtonEvent{button->event, button->detail,
                        generic->event_type == XCB_INPUT_BUTTON_RELEASE};
 }

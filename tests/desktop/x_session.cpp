@@ -21,6 +21,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The root property that tells the window manager has started.
+constexpr char kWmReady[] = "_TOVELIN_WM_READY";
+
 // Windows come and go under the tests' feet; a vanished window is not a failure.
 int ignoreXErrors(::Display*, XErrorEvent*)
 {
@@ -140,12 +143,15 @@ XSession::XSession(Options options) : m_quiet(openQuiet()), m_x(std::make_unique
     }
 
     if (options.windowManager) {
-        m_wm =
-            ChildProcess({"openbox", "--sm-disable"}, environment(), {{m_quiet, 1}, {m_quiet, 2}});
+        // openbox announces itself on the root before it has taken in the windows already
+        // there, and a window mapped in between is never managed. The startup command
+        // runs once that is over, and marks the root for the wait below.
+        m_wm = ChildProcess(
+            {"openbox", "--sm-disable", "--startup",
+             std::string("xprop -root -f ") + kWmReady + " 32c -set " + kWmReady + " 1"},
+            environment(), {{m_quiet, 1}, {m_quiet, 2}});
         const XWindow root = DefaultRootWindow(m_x->dpy);
-        if (!waitUntil([&] {
-                return !m_x->property(root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
-            })) {
+        if (!waitUntil([&] { return !m_x->property(root, kWmReady, XA_CARDINAL).empty(); })) {
             m_error = "openbox did not start";
             return;
         }
