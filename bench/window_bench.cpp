@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -200,10 +201,13 @@ void benchStartUp(const QString& self)
                 kStartRounds, realMedian, minimalMedian, realMedian / minimalMedian);
 }
 
-void benchUpload(TimedApplication& application)
+// False when a round did not upload the whole file: its figures would measure nothing.
+bool benchUpload(TimedApplication& application)
 {
     tovelin::test::ServerOptions options;
     options.keepReceived = 64 * 1024;
+    // Every round's connection gets the same answer.
+    options.repeatLastScript = true;
     tovelin::test::LoopbackServer sink({{tovelin::test::Step::readRequest(),
                                          tovelin::test::Step::send(tovelin::test::reply(
                                              "HTTP/1.1 302 Found", "Location: /upload/x\r\n")),
@@ -211,11 +215,12 @@ void benchUpload(TimedApplication& application)
                                        options);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("big.bin"));
+    constexpr qint64 kFileBytes = 51199LL * 1024;
     {
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || !file.resize(51199LL * 1024)) {
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(kFileBytes)) {
             std::puts("upload: cannot make the file");
-            return;
+            return false;
         }
     }
     tovelin::TForm1 form(
@@ -251,16 +256,31 @@ void benchUpload(TimedApplication& application)
         const double longestWork = application.stopTiming();
         if (ended.count() != 1) {
             std::puts("upload: no outcome");
-            return;
+            return false;
         }
         const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
         tick.stop();
+        // The sink's own count of what arrived: the body holds the file and its form parts.
+        const auto index = static_cast<std::size_t>(round);
+        const bool served = sink.waitFinished(index + 1);
+        const auto records = sink.records();
+        const std::uint64_t body = records.size() > index ? records[index].bodyBytes : 0;
+        if (!served || body < static_cast<std::uint64_t>(kFileBytes) ||
+            !records[index].requestComplete) {
+            std::printf("upload round %d FAILED: the sink received %llu body bytes, the file "
+                        "has %lld; the window shows \"%s\"\n",
+                        round + 1, static_cast<unsigned long long>(body), kFileBytes,
+                        form.Edit1->text().toUtf8().constData());
+            return false;
+        }
         std::printf("upload of 50 MiB to a loopback sink, round %d: %.2f s, longest event-loop "
                     "stall %.1f ms (aim: 20; longest work of one event %.1f ms), peak resident "
-                    "growth %.2f MiB (aim: 2)\n",
+                    "growth %.2f MiB (aim: 2), the sink received %.2f MiB of body\n",
                     round + 1, seconds, static_cast<double>(longest) / 1e6, longestWork,
-                    static_cast<double>(peak - baseline) / 1024.0);
+                    static_cast<double>(peak - baseline) / 1024.0,
+                    static_cast<double>(body) / (1024.0 * 1024.0));
     }
+    return true;
 }
 
 } // namespace
@@ -276,6 +296,5 @@ int main(int argc, char** argv)
         return args[2] == QStringLiteral("real") ? runRealChild() : runMinimalChild();
     }
     benchStartUp(QCoreApplication::applicationFilePath());
-    benchUpload(application);
-    return 0;
+    return benchUpload(application) ? 0 : 1;
 }
