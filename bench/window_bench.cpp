@@ -1,6 +1,7 @@
 // Figures for the window program:
 // 1. start-up to the first paint of the real main window, beside a minimal Qt Widgets
-//    program of the same shape, both started as fresh processes in the same run;
+//    program of the same shape, both started as fresh processes in the same run, and where
+//    the window program's time goes: each step of its start timed in a fresh process;
 // 2. the longest stall of the event loop and the peak growth of the resident set while a
 //    50 MiB file is uploaded to a loopback sink, and beside the stall the longest processor
 //    time the GUI thread spent on one event: a stall far above that is time the thread was
@@ -10,6 +11,11 @@
 #include "app/window_program.h"
 #include "tests/support/loopback_server.h"
 #include "ui/Unit1.h"
+#include "ui/Unit2.h"
+#include "ui/app_icons.h"
+#include "ui/skin/body_texture.h"
+#include "ui/skin/skin_style.h"
+#include "ui/toolkit_translations.h"
 #include "upload/endpoint.h"
 
 #include <algorithm>
@@ -134,6 +140,44 @@ int runMinimalChild()
     return QApplication::exec();
 }
 
+// The steps of the window program's start, in its order, each timed. Prints one
+// "name=ms" line per step.
+constexpr const char* kSteps[] = {"style",
+                                  "translations",
+                                  "body texture",
+                                  "main window",
+                                  "About window",
+                                  "first paint",
+                                  "program icon (after the first paint)"};
+
+int runStepsChild()
+{
+    QElapsedTimer clock;
+    std::vector<double> took;
+    const auto step = [&](const auto& work) {
+        clock.start();
+        work();
+        took.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    };
+    step([] { tovelin::skin::installSkin(); });
+    step([] { tovelin::installToolkitTranslations(); });
+    step([] { tovelin::skin::bodyTexture(1.0); });
+    std::optional<tovelin::TForm1> form;
+    std::optional<tovelin::TForm2> about;
+    step([&] { form.emplace(*tovelin::Endpoint::parse("http://127.0.0.1:9/upload/")); });
+    step([&] { about.emplace(); });
+    step([&] {
+        FirstPaint watcher(&*form);
+        form->show();
+        QApplication::exec();
+    });
+    step([] { QGuiApplication::setWindowIcon(tovelin::programIconImage()); });
+    for (std::size_t i = 0; i < took.size(); ++i) {
+        std::printf("%s=%.3f\n", kSteps[i], took[i]);
+    }
+    return 0;
+}
+
 // Milliseconds from starting the child to its "painted" line.
 std::optional<double> timeChild(const QString& self, const char* mode)
 {
@@ -197,8 +241,38 @@ void benchStartUp(const QString& self)
     const double realMedian = median(real);
     const double minimalMedian = median(minimal);
     std::printf("start-up to first paint, median of %d: window program %.1f ms, minimal "
-                "program %.1f ms, ratio %.2f (aim: at most 1.30)\n",
+                "program %.1f ms, ratio %.2f (aim: at most 1.15)\n",
                 kStartRounds, realMedian, minimalMedian, realMedian / minimalMedian);
+}
+
+// Each step of the start, the median over fresh processes.
+void benchSteps(const QString& self)
+{
+    constexpr std::size_t kCount = std::size(kSteps);
+    std::vector<std::vector<double>> took(kCount);
+    for (int round = 0; round < kStartRounds; ++round) {
+        QProcess child;
+        child.start(self, {QStringLiteral("--child"), QStringLiteral("steps")});
+        if (!child.waitForFinished(10000)) {
+            std::puts("start-up steps: the child did not finish");
+            return;
+        }
+        const QStringList lines =
+            QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'));
+        for (std::size_t i = 0; i < kCount; ++i) {
+            const QString prefix = QString::fromLatin1(kSteps[i]) + QLatin1Char('=');
+            for (const QString& line : lines) {
+                if (line.startsWith(prefix)) {
+                    took[i].push_back(line.mid(prefix.size()).toDouble());
+                }
+            }
+        }
+    }
+    std::printf("where the window program's start goes, median of %d, ms:", kStartRounds);
+    for (std::size_t i = 0; i < kCount; ++i) {
+        std::printf(" %s %.2f%s", kSteps[i], took[i].empty() ? -1.0 : median(took[i]),
+                    i + 1 < kCount ? "," : "\n");
+    }
 }
 
 // False when a round did not upload the whole file: its figures would measure nothing.
@@ -293,8 +367,12 @@ int main(int argc, char** argv)
     TimedApplication application(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     if (args.size() == 3 && args[1] == QStringLiteral("--child")) {
+        if (args[2] == QStringLiteral("steps")) {
+            return runStepsChild();
+        }
         return args[2] == QStringLiteral("real") ? runRealChild() : runMinimalChild();
     }
     benchStartUp(QCoreApplication::applicationFilePath());
+    benchSteps(QCoreApplication::applicationFilePath());
     return benchUpload(application) ? 0 : 1;
 }

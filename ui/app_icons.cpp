@@ -1,5 +1,6 @@
 #include "ui/app_icons.h"
 
+#include <QSize>
 #include <QString>
 
 // The pictures live in a static library, so their resource block is pulled in by hand; the
@@ -15,10 +16,14 @@ static void ensureIconResources()
 
 namespace {
 
-QIcon iconFromResource(const char* name)
+// The picture of `size` x `size` pixels. Named with its size, the file is decoded only when
+// a window system asks for it, not while the program starts.
+QIcon iconFromResource(int size)
 {
     ensureIconResources();
-    return QIcon(QStringLiteral(":/icons/") + QString::fromLatin1(name));
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/icons/tovelin-%1.png").arg(size), QSize(size, size));
+    return icon;
 }
 
 } // namespace
@@ -27,17 +32,17 @@ namespace tovelin {
 
 QIcon trayIconImage()
 {
-    return iconFromResource("tovelin-48.png");
+    return iconFromResource(48);
 }
 
 QIcon windowIconImage()
 {
-    return iconFromResource("tovelin-128.png");
+    return iconFromResource(128);
 }
 
 QIcon programIconImage()
 {
-    return iconFromResource("tovelin-256.png");
+    return iconFromResource(256);
 }
 
 } // namespace tovelin
