@@ -1,6 +1,5 @@
 #include "ui/app_icons.h"
 
-#include <QSize>
 #include <QString>
 
 // The pictures live in a static library, so their resource block is pulled in by hand; the
@@ -16,14 +15,10 @@ static void ensureIconResources()
 
 namespace {
 
-// The picture of `size` x `size` pixels. Named with its size, the file is decoded only when
-// a window system asks for it, not while the program starts.
-QIcon iconFromResource(int size)
+QIcon iconFromResource(const char* name)
 {
     ensureIconResources();
-    QIcon icon;
-    icon.addFile(QStringLiteral(":/icons/tovelin-%1.png").arg(size), QSize(size, size));
-    return icon;
+    return QIcon(QStringLiteral(":/icons/") + QString::fromLatin1(name));
 }
 
 } // namespace
@@ -32,17 +27,17 @@ namespace tovelin {
 
 QIcon trayIconImage()
 {
-    return iconFromResource(48);
+    return iconFromResource("tovelin-48.png");
 }
 
 QIcon windowIconImage()
 {
-    return iconFromResource(128);
+    return iconFromResource("tovelin-128.png");
 }
 
 QIcon programIconImage()
 {
-    return iconFromResource(256);
+    return iconFromResource("tovelin-256.png");
 }
 
 } // namespace tovelin
