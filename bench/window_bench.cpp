@@ -16,6 +16,8 @@
 #include "ui/skin/body_texture.h"
 #include "ui/skin/skin_style.h"
 #include "ui/toolkit_translations.h"
+#include "ui/tray_icon.h"
+#include "ui/window_font.h"
 #include "upload/endpoint.h"
 
 #include <algorithm>
@@ -24,8 +26,10 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
@@ -34,8 +38,10 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QProcess>
 #include <QProgressBar>
@@ -94,19 +100,33 @@ private:
     double m_longest = 0;
 };
 
-// Prints "painted" once `window` has had its first paint, then ends the loop.
+void printPainted()
+{
+    std::puts("painted");
+    std::fflush(stdout);
+}
+
+// Runs `painted` (by default: prints "painted") once `window` has had its first paint, then
+// ends the loop. It watches from the application, where the filter installed last sees
+// each event first, so it runs before whatever the program put off until that paint.
 class FirstPaint : public QObject
 {
 public:
-    explicit FirstPaint(QWidget* window) { window->installEventFilter(this); }
-
-    bool eventFilter(QObject*, QEvent* event) override
+    explicit FirstPaint(QWidget* window, std::function<void()> painted = printPainted)
+        : m_window(window), m_painted(std::move(painted))
     {
-        if (event->type() == QEvent::Paint && !m_seen) {
+        qApp->installEventFilter(this);
+    }
+    ~FirstPaint() override { qApp->removeEventFilter(this); }
+    FirstPaint(const FirstPaint&) = delete;
+    FirstPaint& operator=(const FirstPaint&) = delete;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_window && event->type() == QEvent::Paint && !m_seen) {
             m_seen = true;
-            QTimer::singleShot(0, [] {
-                std::puts("painted");
-                std::fflush(stdout);
+            QTimer::singleShot(0, this, [this] {
+                m_painted();
                 QCoreApplication::exit(0);
             });
         }
@@ -114,6 +134,8 @@ public:
     }
 
 private:
+    QObject* m_window;
+    std::function<void()> m_painted;
     bool m_seen = false;
 };
 
@@ -142,12 +164,18 @@ int runMinimalChild()
 
 // The steps of the window program's start, in its order, each timed. Prints one
 // "name=ms" line per step.
+// Fonts, icons and the tray are timed on their own first, so the main window's step is
+// what remains of it.
 constexpr const char* kSteps[] = {"style",
                                   "translations",
+                                  "fonts",
                                   "body texture",
+                                  "window icon",
+                                  "tray icon",
                                   "main window",
                                   "About window",
                                   "first paint",
+                                  "tray icon shown (after the first paint)",
                                   "program icon (after the first paint)"};
 
 int runStepsChild()
@@ -161,16 +189,32 @@ int runStepsChild()
     };
     step([] { tovelin::skin::installSkin(); });
     step([] { tovelin::installToolkitTranslations(); });
+    step([] {
+        QFontMetrics(tovelin::windowFont(11)).height();
+        QFontMetrics(tovelin::windowFont(13, true)).height();
+    });
     step([] { tovelin::skin::bodyTexture(1.0); });
+    step([] { tovelin::windowIconImage().pixmap(16, 16); });
+    step([] {
+        QMenu menu;
+        tovelin::TrayIcon tray(&menu);
+    });
     std::optional<tovelin::TForm1> form;
     std::optional<tovelin::TForm2> about;
     step([&] { form.emplace(*tovelin::Endpoint::parse("http://127.0.0.1:9/upload/")); });
     step([&] { about.emplace(); });
-    step([&] {
-        FirstPaint watcher(&*form);
+    // The paint, then what the loop ran after it before it ended.
+    clock.start();
+    double painted = 0;
+    {
+        FirstPaint watcher(&*form,
+                           [&] { painted = static_cast<double>(clock.nsecsElapsed()) / 1e6; });
         form->show();
         QApplication::exec();
-    });
+        QCoreApplication::processEvents();
+    }
+    took.push_back(painted);
+    took.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6 - painted);
     step([] { QGuiApplication::setWindowIcon(tovelin::programIconImage()); });
     for (std::size_t i = 0; i < took.size(); ++i) {
         std::printf("%s=%.3f\n", kSteps[i], took[i]);

@@ -54,7 +54,6 @@ TrayIcon::TrayIcon(QMenu* menu, QObject* parent)
     // Queued: the toolkit closes open menus in the middle of the focus change.
     connect(qApp, &QGuiApplication::focusWindowChanged, this, &TrayIcon::openPendingMenu,
             Qt::QueuedConnection);
-    show();
 }
 
 TrayIcon::~TrayIcon() = default;
@@ -103,6 +102,15 @@ void TrayIcon::openPendingMenu()
 bool TrayIcon::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
+    case QEvent::Paint:
+        // The icon shows once the program's first window has been drawn: telling the tray
+        // host about it costs bus round trips (or a bus that fails to start) that stay off
+        // the way to that first picture.
+        if (!m_showing && watched->isWidgetType()) {
+            m_showing = true;
+            QTimer::singleShot(0, this, &QSystemTrayIcon::show);
+        }
+        return false;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
         return isEmbeddedIcon(watched);

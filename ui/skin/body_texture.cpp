@@ -186,7 +186,8 @@ QImage storedBodyTexture()
 {
     ensureSkinResources();
     QFile stored(QStringLiteral(":/skin/body_texture.grey"));
-    if (!stored.open(QIODevice::ReadOnly) || stored.size() != kTextureSize * kTextureSize) {
+    constexpr qint64 kBytes = qint64{kTextureSize} * kTextureSize;
+    if (!stored.open(QIODevice::ReadOnly) || stored.size() != kBytes) {
         return {};
     }
     // The resource is not compressed, so its bytes are mapped, not copied.
