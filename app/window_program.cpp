@@ -6,12 +6,16 @@
 #include "ui/skin/skin_style.h"
 #include "ui/toolkit_translations.h"
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStyle>
+#include <QTimer>
 
 namespace tovelin {
 
@@ -27,6 +31,33 @@ void centreOnScreen(QWidget& window)
                                            screen->availableGeometry()));
 }
 
+// Runs `work` once, after the first paint of `window` is done: what nobody sees before then
+// stays off the way to the first picture.
+class AfterFirstPaint : public QObject
+{
+public:
+    AfterFirstPaint(QWidget& window, std::function<void()> work)
+        : QObject(&window), m_work(std::move(work))
+    {
+        window.installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] {
+                m_work();
+                deleteLater();
+            });
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_work;
+};
+
 } // namespace
 
 int runWindowProgram(const Endpoint& endpoint,
@@ -34,7 +65,6 @@ int runWindowProgram(const Endpoint& endpoint,
 {
     skin::installSkin();
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tovelin"));
-    QGuiApplication::setWindowIcon(programIconImage());
     // Only closing the main window ends the program; closing the About window while the
     // main window is hidden must not.
     QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -50,6 +80,9 @@ int runWindowProgram(const Endpoint& endpoint,
         Form1.get(), &TForm1::closed, qApp, [] { QCoreApplication::exit(0); },
         Qt::QueuedConnection);
 
+    // The program's icon, for the About window and the dialogs, is decoded once the main
+    // window, which has an icon of its own, is on the screen.
+    new AfterFirstPaint(*Form1, [] { QGuiApplication::setWindowIcon(programIconImage()); });
     centreOnScreen(*Form1);
     Form1->show();
     if (beforeLoop) {

@@ -1,6 +1,8 @@
 // A 50 MiB upload over TLS to a loopback sink: wall time and peak memory of
-// tovelin-upload beside curl -F on the same sink, in the same run. "50 MiB" is the
-// largest file the size check takes, 51199 KiB.
+// tovelin-upload beside curl -F and beside the floor (tls_floor.cpp: the same bytes through
+// OpenSSL with no HTTP and no form-data) on the same sink, in the same run. "50 MiB" is the
+// largest file the size check takes, 51199 KiB. It prints whether the kernel took the
+// encryption (kernel TLS) or OpenSSL did it in the process.
 //
 // The sink runs in a process of its own, and the tools are measured through a small
 // launcher: a spawned program's peak RSS starts at its parent's.
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include <fstream>
 #include <memory>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <new>
 #include <openssl/ssl.h>
 #include <string>
@@ -80,6 +84,7 @@ public:
     TlsSink& operator=(const TlsSink&) = delete;
 
     std::string url() const { return "https://127.0.0.1:" + std::to_string(m_port) + "/upload/"; }
+    std::uint16_t port() const { return m_port; }
     std::uint64_t lastBody() const { return *m_lastBody; }
 
 private:
@@ -145,11 +150,35 @@ private:
     std::atomic<std::uint64_t>* m_lastBody = nullptr;
 };
 
+// Whether this kernel takes TLS on a connected loopback socket (its "tls" upper layer).
+std::string kernelTlsOffer()
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    std::string offer = "kernel TLS not probed";
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(listener, 1) == 0 &&
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+        ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        offer = ::setsockopt(client, IPPROTO_TCP, TCP_ULP, "tls", 3) == 0
+                    ? "the kernel offers TLS"
+                    : std::string("the kernel offers no TLS: ") + std::strerror(errno);
+    }
+    ::close(client);
+    ::close(listener);
+    return offer;
+}
+
 struct Measure
 {
     bool ok = false;
     double wallMs = 0;
     long peakRssKb = 0;
+    int status = -1;
 };
 
 // Through the launcher, whose own small peak is the floor of what it reports.
@@ -165,11 +194,10 @@ Measure runTool(const std::vector<std::string>& command)
     if (output == nullptr) {
         return measure;
     }
-    int status = -1;
     const int read =
-        std::fscanf(output, "%lf %ld %d", &measure.wallMs, &measure.peakRssKb, &status);
+        std::fscanf(output, "%lf %ld %d", &measure.wallMs, &measure.peakRssKb, &measure.status);
     ::pclose(output);
-    measure.ok = read == 3 && status == 0;
+    measure.ok = read == 3;
     return measure;
 }
 
@@ -207,19 +235,29 @@ try {
         "-F",       "file=@" + file + ";type=application/octet-stream",
         sink.url()};
 
-    // Turn about, so both meet the same conditions; the best wall time and the largest RSS.
+    const std::vector<std::string> floor = {TOVELIN_TLS_FLOOR, std::to_string(sink.port()),
+                                            certificates.caFile, file};
+    const char* const names[] = {"tovelin-upload", "curl -F", "floor"};
+    const std::vector<std::string>* commands[] = {&ours, &curl, &floor};
+    constexpr int kTools = 3;
+
+    // Turn about, so all meet the same conditions; the best wall time and the largest RSS.
     constexpr int kRuns = 5;
-    Measure best[2];
+    Measure best[kTools];
     for (Measure& measure : best) {
         measure.wallMs = 1e12;
     }
+    bool floorInKernel = false;
     for (int run = 0; run < kRuns; ++run) {
-        for (int tool = 0; tool < 2; ++tool) {
-            const Measure one = runTool(tool == 0 ? ours : curl);
-            if (!one.ok || sink.lastBody() < static_cast<std::uint64_t>(kBytes)) {
-                std::printf("%s failed\n", tool == 0 ? "tovelin-upload" : "curl");
+        for (int tool = 0; tool < kTools; ++tool) {
+            const Measure one = runTool(*commands[tool]);
+            // The floor ends with 2 after the kernel path, 0 after the user-space one.
+            const bool done = one.ok && (one.status == 0 || (tool == 2 && one.status == 2));
+            if (!done || sink.lastBody() < static_cast<std::uint64_t>(kBytes)) {
+                std::printf("%s failed\n", names[tool]);
                 return 1;
             }
+            floorInKernel = floorInKernel || (tool == 2 && one.status == 2);
             best[tool].ok = true;
             best[tool].wallMs = std::min(best[tool].wallMs, one.wallMs);
             best[tool].peakRssKb = std::max(best[tool].peakRssKb, one.peakRssKb);
@@ -227,12 +265,21 @@ try {
     }
     std::printf("50 MiB over TLS to a loopback sink; best wall time of %d runs, largest peak RSS\n",
                 kRuns);
-    std::printf("%-18s %10s %12s\n", "tool", "wall ms", "peak RSS KB");
-    std::printf("%-18s %10.1f %12ld\n", "tovelin-upload", best[0].wallMs, best[0].peakRssKb);
-    std::printf("%-18s %10.1f %12ld\n", "curl -F", best[1].wallMs, best[1].peakRssKb);
-    std::printf("%-18s %10.2f %12.2f\n", "ratio (ours/curl)", best[0].wallMs / best[1].wallMs,
-                static_cast<double>(best[0].peakRssKb) / static_cast<double>(best[1].peakRssKb));
-    std::puts("aim: <= 0.9 of curl's wall time and <= 0.5 of its peak RSS");
+    std::printf("%-19s %10s %12s\n", "tool", "wall ms", "peak RSS KB");
+    for (int tool = 0; tool < kTools; ++tool) {
+        std::printf("%-19s %10.1f %12ld\n", names[tool], best[tool].wallMs, best[tool].peakRssKb);
+    }
+    for (int tool = 1; tool < kTools; ++tool) {
+        const std::string label = std::string("ours / ") + names[tool];
+        std::printf("%-19s %10.2f %12.2f\n", label.c_str(), best[0].wallMs / best[tool].wallMs,
+                    static_cast<double>(best[0].peakRssKb) /
+                        static_cast<double>(best[tool].peakRssKb));
+    }
+    std::printf("encryption: floor in %s; tovelin-upload in user space (%s)\n",
+                floorInKernel ? "the kernel (kernel TLS, SSL_sendfile)" : "user space (SSL_write)",
+                kernelTlsOffer().c_str());
+    std::puts("aim: <= 0.9 of curl's wall time and <= 0.5 of its peak RSS; <= 1.25 of the "
+              "floor's wall time");
     return 0;
 } catch (const std::exception& error) {
     std::fprintf(stderr, "tls_upload_bench: %s\n", error.what());

@@ -2,15 +2,12 @@
 // tovelin-upload beside curl -F on the same sink, and the longest pause between the
 // pieces of each body as the sink saw them. "50 MiB" is the largest file the size check
 // takes, 51199 KiB: exactly 50 MiB is one KiB too many.
-#include "tests/support/child_process.h"
 #include "tests/support/loopback_server.h"
-#include "upload/file_handle.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -20,15 +17,9 @@
 
 namespace {
 
-using tovelin::FileHandle;
-using tovelin::test::ChildProcess;
-using tovelin::test::environmentWith;
 using tovelin::test::LoopbackServer;
 using tovelin::test::ServerOptions;
 using tovelin::test::Step;
-
-using Clock = std::chrono::steady_clock;
-using std::chrono::duration;
 
 // Reads each request whole, notes the longest gap between arrivals of body bytes, and
 // answers with a redirect.
@@ -70,21 +61,25 @@ struct Measure
     double longestGapMs = 0;
 };
 
+// Through the launcher: a spawned program's peak RSS starts at its parent's, and the
+// launcher's is far below this bench's own.
 Measure runTool(const std::vector<std::string>& command, Sink& sink)
 {
+    std::string line = TOVELIN_PEAK_RSS_LAUNCHER;
+    for (const std::string& argument : command) {
+        line += " '" + argument + "'";
+    }
     Measure measure;
     std::fflush(stdout);
-    const auto start = Clock::now();
-    const std::vector<std::string> environment = environmentWith({});
-    FileHandle nothing(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-    ChildProcess tool(command, environment, {{nothing.get(), STDOUT_FILENO}});
-    if (!tool.started()) {
+    FILE* output = ::popen(line.c_str(), "r");
+    if (output == nullptr) {
         return measure;
     }
-    const std::optional<int> status = tool.waitForExit(std::chrono::minutes(5));
-    measure.wallMs = duration<double, std::milli>(Clock::now() - start).count();
-    measure.peakRssKb = tool.peakRssKb();
-    measure.ok = status == 0;
+    int status = -1;
+    const int read =
+        std::fscanf(output, "%lf %ld %d", &measure.wallMs, &measure.peakRssKb, &status);
+    ::pclose(output);
+    measure.ok = read == 3 && status == 0;
     measure.longestGapMs = sink.lastLongestGapMs();
     return measure;
 }
@@ -178,7 +173,7 @@ int main()
                     ours.wallMs / curl.wallMs,
                     static_cast<double>(ours.peakRssKb) / static_cast<double>(curl.peakRssKb));
     }
-    std::printf("aim: 50 MiB at <= 0.85 of curl's wall time and <= 0.5 of its peak RSS; no stall "
+    std::printf("aim: 50 MiB at <= 0.8 of curl's wall time and <= 0.35 of its peak RSS; no stall "
                 "of 40 ms: %s\n",
                 stalled ? "STALL SEEN" : "none seen");
     std::error_code ignored;

@@ -1,6 +1,7 @@
 // Figures for the window program:
 // 1. start-up to the first paint of the real main window, beside a minimal Qt Widgets
-//    program of the same shape, both started as fresh processes in the same run;
+//    program of the same shape, both started as fresh processes in the same run, and where
+//    the window program's time goes: each step of its start timed in a fresh process;
 // 2. the longest stall of the event loop and the peak growth of the resident set while a
 //    50 MiB file is uploaded to a loopback sink, and beside the stall the longest processor
 //    time the GUI thread spent on one event: a stall far above that is time the thread was
@@ -10,15 +11,25 @@
 #include "app/window_program.h"
 #include "tests/support/loopback_server.h"
 #include "ui/Unit1.h"
+#include "ui/Unit2.h"
+#include "ui/app_icons.h"
+#include "ui/skin/body_texture.h"
+#include "ui/skin/skin_style.h"
+#include "ui/toolkit_translations.h"
+#include "ui/tray_icon.h"
+#include "ui/window_font.h"
 #include "upload/endpoint.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
@@ -27,8 +38,10 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QProcess>
 #include <QProgressBar>
@@ -87,19 +100,33 @@ private:
     double m_longest = 0;
 };
 
-// Prints "painted" once `window` has had its first paint, then ends the loop.
+void printPainted()
+{
+    std::puts("painted");
+    std::fflush(stdout);
+}
+
+// Runs `painted` (by default: prints "painted") once `window` has had its first paint, then
+// ends the loop. It watches from the application, where the filter installed last sees
+// each event first, so it runs before whatever the program put off until that paint.
 class FirstPaint : public QObject
 {
 public:
-    explicit FirstPaint(QWidget* window) { window->installEventFilter(this); }
-
-    bool eventFilter(QObject*, QEvent* event) override
+    explicit FirstPaint(QWidget* window, std::function<void()> painted = printPainted)
+        : m_window(window), m_painted(std::move(painted))
     {
-        if (event->type() == QEvent::Paint && !m_seen) {
+        qApp->installEventFilter(this);
+    }
+    ~FirstPaint() override { qApp->removeEventFilter(this); }
+    FirstPaint(const FirstPaint&) = delete;
+    FirstPaint& operator=(const FirstPaint&) = delete;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_window && event->type() == QEvent::Paint && !m_seen) {
             m_seen = true;
-            QTimer::singleShot(0, [] {
-                std::puts("painted");
-                std::fflush(stdout);
+            QTimer::singleShot(0, this, [this] {
+                m_painted();
                 QCoreApplication::exit(0);
             });
         }
@@ -107,6 +134,8 @@ public:
     }
 
 private:
+    QObject* m_window;
+    std::function<void()> m_painted;
     bool m_seen = false;
 };
 
@@ -131,6 +160,66 @@ int runMinimalChild()
     FirstPaint watcher(&window);
     window.show();
     return QApplication::exec();
+}
+
+// The steps of the window program's start, in its order, each timed. Prints one
+// "name=ms" line per step.
+// Fonts, icons and the tray are timed on their own first, so the main window's step is
+// what remains of it.
+constexpr const char* kSteps[] = {"style",
+                                  "translations",
+                                  "fonts",
+                                  "body texture",
+                                  "window icon",
+                                  "tray icon",
+                                  "main window",
+                                  "About window",
+                                  "first paint",
+                                  "tray icon shown (after the first paint)",
+                                  "program icon (after the first paint)"};
+
+int runStepsChild()
+{
+    QElapsedTimer clock;
+    std::vector<double> took;
+    const auto step = [&](const auto& work) {
+        clock.start();
+        work();
+        took.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    };
+    step([] { tovelin::skin::installSkin(); });
+    step([] { tovelin::installToolkitTranslations(); });
+    step([] {
+        QFontMetrics(tovelin::windowFont(11)).height();
+        QFontMetrics(tovelin::windowFont(13, true)).height();
+    });
+    step([] { tovelin::skin::bodyTexture(1.0); });
+    step([] { tovelin::windowIconImage().pixmap(16, 16); });
+    step([] {
+        QMenu menu;
+        tovelin::TrayIcon tray(&menu);
+    });
+    std::optional<tovelin::TForm1> form;
+    std::optional<tovelin::TForm2> about;
+    step([&] { form.emplace(*tovelin::Endpoint::parse("http://127.0.0.1:9/upload/")); });
+    step([&] { about.emplace(); });
+    // The paint, then what the loop ran after it before it ended.
+    clock.start();
+    double painted = 0;
+    {
+        FirstPaint watcher(&*form,
+                           [&] { painted = static_cast<double>(clock.nsecsElapsed()) / 1e6; });
+        form->show();
+        QApplication::exec();
+        QCoreApplication::processEvents();
+    }
+    took.push_back(painted);
+    took.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6 - painted);
+    step([] { QGuiApplication::setWindowIcon(tovelin::programIconImage()); });
+    for (std::size_t i = 0; i < took.size(); ++i) {
+        std::printf("%s=%.3f\n", kSteps[i], took[i]);
+    }
+    return 0;
 }
 
 // Milliseconds from starting the child to its "painted" line.
@@ -196,14 +285,47 @@ void benchStartUp(const QString& self)
     const double realMedian = median(real);
     const double minimalMedian = median(minimal);
     std::printf("start-up to first paint, median of %d: window program %.1f ms, minimal "
-                "program %.1f ms, ratio %.2f (aim: at most 1.30)\n",
+                "program %.1f ms, ratio %.2f (aim: at most 1.15)\n",
                 kStartRounds, realMedian, minimalMedian, realMedian / minimalMedian);
 }
 
-void benchUpload(TimedApplication& application)
+// Each step of the start, the median over fresh processes.
+void benchSteps(const QString& self)
+{
+    constexpr std::size_t kCount = std::size(kSteps);
+    std::vector<std::vector<double>> took(kCount);
+    for (int round = 0; round < kStartRounds; ++round) {
+        QProcess child;
+        child.start(self, {QStringLiteral("--child"), QStringLiteral("steps")});
+        if (!child.waitForFinished(10000)) {
+            std::puts("start-up steps: the child did not finish");
+            return;
+        }
+        const QStringList lines =
+            QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'));
+        for (std::size_t i = 0; i < kCount; ++i) {
+            const QString prefix = QString::fromLatin1(kSteps[i]) + QLatin1Char('=');
+            for (const QString& line : lines) {
+                if (line.startsWith(prefix)) {
+                    took[i].push_back(line.mid(prefix.size()).toDouble());
+                }
+            }
+        }
+    }
+    std::printf("where the window program's start goes, median of %d, ms:", kStartRounds);
+    for (std::size_t i = 0; i < kCount; ++i) {
+        std::printf(" %s %.2f%s", kSteps[i], took[i].empty() ? -1.0 : median(took[i]),
+                    i + 1 < kCount ? "," : "\n");
+    }
+}
+
+// False when a round did not upload the whole file: its figures would measure nothing.
+bool benchUpload(TimedApplication& application)
 {
     tovelin::test::ServerOptions options;
     options.keepReceived = 64 * 1024;
+    // Every round's connection gets the same answer.
+    options.repeatLastScript = true;
     tovelin::test::LoopbackServer sink({{tovelin::test::Step::readRequest(),
                                          tovelin::test::Step::send(tovelin::test::reply(
                                              "HTTP/1.1 302 Found", "Location: /upload/x\r\n")),
@@ -211,11 +333,12 @@ void benchUpload(TimedApplication& application)
                                        options);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("big.bin"));
+    constexpr qint64 kFileBytes = 51199LL * 1024;
     {
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || !file.resize(51199LL * 1024)) {
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(kFileBytes)) {
             std::puts("upload: cannot make the file");
-            return;
+            return false;
         }
     }
     tovelin::TForm1 form(
@@ -251,16 +374,31 @@ void benchUpload(TimedApplication& application)
         const double longestWork = application.stopTiming();
         if (ended.count() != 1) {
             std::puts("upload: no outcome");
-            return;
+            return false;
         }
         const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
         tick.stop();
+        // The sink's own count of what arrived: the body holds the file and its form parts.
+        const auto index = static_cast<std::size_t>(round);
+        const bool served = sink.waitFinished(index + 1);
+        const auto records = sink.records();
+        const std::uint64_t body = records.size() > index ? records[index].bodyBytes : 0;
+        if (!served || body < static_cast<std::uint64_t>(kFileBytes) ||
+            !records[index].requestComplete) {
+            std::printf("upload round %d FAILED: the sink received %llu body bytes, the file "
+                        "has %lld; the window shows \"%s\"\n",
+                        round + 1, static_cast<unsigned long long>(body), kFileBytes,
+                        form.Edit1->text().toUtf8().constData());
+            return false;
+        }
         std::printf("upload of 50 MiB to a loopback sink, round %d: %.2f s, longest event-loop "
                     "stall %.1f ms (aim: 20; longest work of one event %.1f ms), peak resident "
-                    "growth %.2f MiB (aim: 2)\n",
+                    "growth %.2f MiB (aim: 2), the sink received %.2f MiB of body\n",
                     round + 1, seconds, static_cast<double>(longest) / 1e6, longestWork,
-                    static_cast<double>(peak - baseline) / 1024.0);
+                    static_cast<double>(peak - baseline) / 1024.0,
+                    static_cast<double>(body) / (1024.0 * 1024.0));
     }
+    return true;
 }
 
 } // namespace
@@ -273,9 +411,12 @@ int main(int argc, char** argv)
     TimedApplication application(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     if (args.size() == 3 && args[1] == QStringLiteral("--child")) {
+        if (args[2] == QStringLiteral("steps")) {
+            return runStepsChild();
+        }
         return args[2] == QStringLiteral("real") ? runRealChild() : runMinimalChild();
     }
     benchStartUp(QCoreApplication::applicationFilePath());
-    benchUpload(application);
-    return 0;
+    benchSteps(QCoreApplication::applicationFilePath());
+    return benchUpload(application) ? 0 : 1;
 }

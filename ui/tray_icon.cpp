@@ -59,10 +59,8 @@ TrayIcon::TrayIcon(QMenu* menu, QObject* parent)
     // Windows always has its tray. A Wayland desktop has a tray only when one is there at
     // start (GNOME has none without an extension); without it the icon stays off, quietly,
     // and the window commands keep the main window within reach (isVisible).
-    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")) ||
-        isSystemTrayAvailable()) {
-        show();
-    }
+    m_showWhenDrawn = !QGuiApplication::platformName().startsWith(QLatin1String("wayland")) ||
+                      isSystemTrayAvailable();
 }
 
 TrayIcon::~TrayIcon() = default;
@@ -111,6 +109,15 @@ void TrayIcon::openPendingMenu()
 bool TrayIcon::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
+    case QEvent::Paint:
+        // The icon shows once the program's first window has been drawn: telling the tray
+        // host about it costs bus round trips (or a bus that fails to start) that stay off
+        // the way to that first picture.
+        if (m_showWhenDrawn && watched->isWidgetType()) {
+            m_showWhenDrawn = false;
+            QTimer::singleShot(0, this, &QSystemTrayIcon::show);
+        }
+        return false;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
         return isEmbeddedIcon(watched);

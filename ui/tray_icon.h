@@ -13,8 +13,9 @@ namespace tovelin {
 
 // The program's notification-area icon: its picture, no hover text; releasing the right
 // button over it opens the window commands' menu at the pointer. Clicks and double
-// clicks do nothing. The icon returns by itself when the tray host is restarted. It keeps
-// working while a modal box or dialog is open.
+// clicks do nothing. It appears once the program's first window has been drawn, and
+// returns by itself when the tray host is restarted. It keeps working while a modal box or
+// dialog is open.
 class TrayIcon : public QSystemTrayIcon
 {
     Q_OBJECT
@@ -43,6 +44,8 @@ private:
     QPoint m_pendingAt;
     bool m_menuPending = false;
     QTimer* m_focusSettle;
+    // Shows the icon once a window is first drawn; cleared once shown, or where no tray is.
+    bool m_showWhenDrawn = false;
     // Keeps the icon's clicks coming while a modal window is open; null where not needed.
     std::unique_ptr<QAbstractNativeEventFilter> m_modalClicks;
 };

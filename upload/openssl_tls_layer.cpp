@@ -2,7 +2,7 @@
 // connection's own calls (a BIO of ours), so TLS stays a layer above TCP and every wait
 // keeps the connection's cancel slices. The records of one write are gathered and handed
 // to the socket together, so a block of the body costs one send call, as over plain TCP.
-#include "upload/tls_layer.h"
+#include "upload/tls_back_end.h"
 
 #include <algorithm>
 #include <climits>
@@ -308,9 +308,8 @@ std::string handshakeFailure(SSL* ssl, const Carrier& carrier)
     return "SSL: handshake failed (" + queuedReason() + ")";
 }
 
-} // namespace
-
-struct TlsLayer::Context
+// The state the connections share.
+struct Context
 {
     // Before the context, which uses them until it is freed.
     LazyBundle bundle;
@@ -320,17 +319,11 @@ struct TlsLayer::Context
     std::string failure; // why the context could not be made; empty when it could
 };
 
-TlsLayer::TlsLayer(TlsTrust trust) : m_trust(std::move(trust)) {}
-
-TlsLayer::~TlsLayer() = default;
-
-namespace {
-
 // The client context: TLS 1.2 or newer, the peer verified against the anchor the user
 // named (read now) and the system's trust store (OpenSSL's default places, which
 // SSL_CERT_FILE and SSL_CERT_DIR move): its folder looked up by name hash, its bundle
 // read when nothing else knows an issuer.
-std::string makeContext(TlsLayer::Context& made, const TlsTrust& trust)
+std::string makeContext(Context& made, const TlsTrust& trust)
 {
     made.context.reset(SSL_CTX_new(TLS_client_method()));
     made.carrierMethod.reset(
@@ -365,29 +358,40 @@ std::string makeContext(TlsLayer::Context& made, const TlsTrust& trust)
     return {};
 }
 
-} // namespace
-
-std::unique_ptr<Transport> TlsLayer::secure(TcpConnection tcp, const std::string& host,
-                                            Clock::time_point deadline, const Cancellation& cancel,
-                                            SocketOutcome& outcome)
+class OpenSslBackEnd final : public TlsBackEnd
 {
-    ERR_clear_error();
-    if (!m_context) {
-        // Made on the first secure connection, so a plain-only client never touches TLS.
-        m_context = std::make_unique<Context>();
-        m_context->failure = makeContext(*m_context, m_trust);
+public:
+    explicit OpenSslBackEnd(const TlsTrust& trust)
+    {
+        ERR_clear_error();
+        m_context.failure = makeContext(m_context, trust);
         ERR_clear_error();
     }
-    if (!m_context->failure.empty()) {
-        outcome = failure(m_context->failure);
+
+    std::unique_ptr<Transport> secure(TcpConnection tcp, const std::string& host,
+                                      Clock::time_point deadline, const Cancellation& cancel,
+                                      SocketOutcome& outcome) override;
+
+private:
+    Context m_context;
+};
+
+std::unique_ptr<Transport> OpenSslBackEnd::secure(TcpConnection tcp, const std::string& host,
+                                                  Clock::time_point deadline,
+                                                  const Cancellation& cancel,
+                                                  SocketOutcome& outcome)
+{
+    ERR_clear_error();
+    if (!m_context.failure.empty()) {
+        outcome = failure(m_context.failure);
         return nullptr;
     }
 
     auto transport = std::make_unique<TlsTransport>();
     transport->carrier.tcp = std::move(tcp);
-    transport->ssl.reset(SSL_new(m_context->context.get()));
+    transport->ssl.reset(SSL_new(m_context.context.get()));
     SSL* ssl = transport->ssl.get();
-    BIO* bio = ssl ? BIO_new(m_context->carrierMethod.get()) : nullptr;
+    BIO* bio = ssl ? BIO_new(m_context.carrierMethod.get()) : nullptr;
     if (!bio) {
         outcome = failure("SSL: cannot set up TLS (" + queuedReason() + ")");
         return nullptr;
@@ -442,4 +446,20 @@ std::unique_ptr<Transport> TlsLayer::secure(TcpConnection tcp, const std::string
     }
 }
 
+} // namespace
+
+std::unique_ptr<TlsBackEnd> makeOpenSslBackEnd(const TlsTrust& trust)
+{
+    return std::make_unique<OpenSslBackEnd>(trust);
+}
+
 } // namespace tovelin
+
+#ifdef TOVELIN_TLS_MODULE
+// The module's one exported symbol; the caller owns what it returns.
+extern "C" __attribute__((visibility("default"))) tovelin::TlsBackEnd*
+tovelin_tls_back_end(const tovelin::TlsTrust* trust)
+{
+    return tovelin::makeOpenSslBackEnd(*trust).release();
+}
+#endif

@@ -33,7 +33,7 @@ echo "$info" | grep -q "^ Package: tovelin$" || fail "package name"
 echo "$info" | grep -q "^ Version: $version$" || fail "version is not $version"
 echo "$info" | grep -q "^ Section: net$" || fail "section"
 depends=$(echo "$info" | sed -n 's/^ Depends: //p')
-for needed in libqt6widgets6 libcpp-httplib0.11 qt6-qpa-plugins libc6; do
+for needed in libqt6widgets6 libcpp-httplib0.11 qt6-qpa-plugins libc6 libssl3; do
     echo "$depends" | grep -q "$needed" || fail "Depends lacks $needed: $depends"
 done
 
@@ -42,6 +42,7 @@ for path in \
     ./usr/bin/tovelin \
     ./usr/bin/tovelin-upload \
     ./usr/bin/tovelin-host \
+    ./usr/lib/tovelin/libtovelin-tls.so \
     ./usr/share/applications/org.tovelin.Tovelin.desktop \
     ./usr/share/metainfo/org.tovelin.Tovelin.metainfo.xml \
     ./usr/share/icons/hicolor/48x48/apps/tovelin.png \
@@ -75,6 +76,15 @@ host_pid=$!
 url=$("$(dirname "$0")/../../tools/host-url" "$scratch/host.out" "$host_pid") ||
     fail "packaged tovelin-host did not start: $(cat "$scratch/host.out")"
 curl -sf --max-time 10 "$url" | grep -q "Tovelin" || fail "packaged host page"
+
+# The packaged tovelin-upload opens the packaged TLS module for https: speaking TLS to the
+# plain host, it fails in the handshake, not for want of the module.
+echo abc >"$scratch/a.txt"
+secure=$(printf '%s\n' "$url" | sed 's#^http://#https://#')upload/
+"$root/usr/bin/tovelin-upload" --url "$secure" "$scratch/a.txt" 2>"$scratch/tls.out" &&
+    fail "https to a plain host succeeded"
+grep -q "^SSL: handshake failed" "$scratch/tls.out" ||
+    fail "packaged tovelin-upload over https: $(cat "$scratch/tls.out")"
 
 # The packaged window program starts and keeps running until told to stop.
 QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$scratch" "$root/usr/bin/tovelin" \

@@ -14,6 +14,20 @@ for program in tovelin tovelin-upload tovelin-host; do
     [ -x "$scratch/usr/bin/$program" ] || fail "bin/$program is not installed"
 done
 
+# The TLS module sits where the programs' run path, relative to their folder, leads.
+module=$scratch/usr/lib/tovelin/libtovelin-tls.so
+[ -f "$module" ] || fail "lib/tovelin/libtovelin-tls.so is not installed"
+for program in tovelin tovelin-upload; do
+    runpath=$(readelf -d "$scratch/usr/bin/$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+    case "$runpath" in
+        '$ORIGIN/'*) ;;
+        *) fail "bin/$program has no run path relative to itself: '$runpath'" ;;
+    esac
+    folder=$(printf '%s\n' "$runpath" | sed "s#^\\\$ORIGIN#$scratch/usr/bin#")
+    [ "$(realpath "$folder/libtovelin-tls.so")" = "$(realpath "$module")" ] ||
+        fail "bin/$program does not find the TLS module along '$runpath'"
+done
+
 desktop="$scratch/usr/share/applications/org.tovelin.Tovelin.desktop"
 metainfo="$scratch/usr/share/metainfo/org.tovelin.Tovelin.metainfo.xml"
 [ -f "$desktop" ] || fail "desktop entry missing"

@@ -188,7 +188,8 @@ TEST_F(WindowCommandsTest, TrayIconHasItsPictureNoHoverTextAndOpensTheMenuAtTheP
     EXPECT_FALSE(icon->icon().isNull());
     EXPECT_TRUE(icon->icon().availableSizes().contains(QSize(48, 48)));
     EXPECT_TRUE(icon->toolTip().isEmpty());
-    EXPECT_TRUE(icon->isVisible());
+    // It appears once the window has been drawn.
+    EXPECT_TRUE(settle([&] { return icon->isVisible(); }));
     // The menu is opened by the icon itself on the right-button release, never also by the
     // toolkit on the press.
     EXPECT_EQ(icon->contextMenu(), nullptr);

@@ -7,6 +7,19 @@
 #include <map>
 #include <vector>
 
+#include <QFile>
+
+// The resources live in a static library, so their block is pulled in by hand; the macro
+// declares a global function, so this helper stays outside any namespace.
+static void ensureSkinResources()
+{
+    static const bool loaded = [] {
+        Q_INIT_RESOURCE(skin);
+        return true;
+    }();
+    (void)loaded;
+}
+
 namespace tovelin::skin {
 
 namespace {
@@ -169,14 +182,36 @@ QImage makeBodyTexture(int scale)
     return image;
 }
 
+QImage storedBodyTexture()
+{
+    ensureSkinResources();
+    QFile stored(QStringLiteral(":/skin/body_texture.grey"));
+    constexpr qint64 kBytes = qint64{kTextureSize} * kTextureSize;
+    if (!stored.open(QIODevice::ReadOnly) || stored.size() != kBytes) {
+        return {};
+    }
+    // The resource is not compressed, so its bytes are mapped, not copied.
+    const uchar* grey = stored.map(0, stored.size());
+    if (grey == nullptr) {
+        return {};
+    }
+    return QImage(grey, kTextureSize, kTextureSize, kTextureSize, QImage::Format_Grayscale8)
+        .convertToFormat(QImage::Format_RGB32);
+}
+
 const QPixmap& bodyTexture(qreal devicePixelRatio)
 {
     // One tile per whole scale: generating it costs a few milliseconds, drawing it nothing.
+    // The common one, at scale 1, was generated when it was stored, off every start-up.
     static std::map<int, QPixmap> tiles;
     const int scale = std::max(1, static_cast<int>(std::ceil(devicePixelRatio - 0.01)));
     auto found = tiles.find(scale);
     if (found == tiles.end()) {
-        QPixmap tile = QPixmap::fromImage(makeBodyTexture(scale));
+        QImage image = scale == 1 ? storedBodyTexture() : QImage();
+        if (image.isNull()) {
+            image = makeBodyTexture(scale);
+        }
+        QPixmap tile = QPixmap::fromImage(image);
         tile.setDevicePixelRatio(scale);
         found = tiles.emplace(scale, std::move(tile)).first;
     }

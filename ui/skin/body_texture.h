@@ -16,6 +16,10 @@ inline constexpr int kTextureSize = 256;
 // surface drawn at twice the resolution for high-density screens. Grey, Format_RGB32.
 QImage makeBodyTexture(int scale = 1);
 
+// makeBodyTexture(1) as stored with the program, which reads it instead of generating it
+// at every start; null if the stored tile is missing.
+QImage storedBodyTexture();
+
 // The tile for a device pixel ratio (its own ratio set), generated on first use and kept
 // for the rest of the run. GUI thread only.
 const QPixmap& bodyTexture(qreal devicePixelRatio);

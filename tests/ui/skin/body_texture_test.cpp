@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+
 namespace tovelin::skin {
 namespace {
 
@@ -99,6 +102,27 @@ INSTANTIATE_TEST_SUITE_P(Scales, BodyTextureTest, ::testing::Values(1, 2));
 TEST(BodyTexture, ComesOutTheSameEveryTime)
 {
     EXPECT_EQ(makeBodyTexture(1), makeBodyTexture(1));
+}
+
+// The program reads the scale-1 tile stored with it; it must be exactly what the generator
+// makes. When the generator changes, the new tile is written out for the sources.
+TEST(BodyTexture, StoredTileIsTheGeneratedOne)
+{
+    const QImage generated = makeBodyTexture(1);
+    const QImage stored = storedBodyTexture();
+    if (stored != generated) {
+        const QString path = QDir::temp().filePath(QStringLiteral("body_texture.grey"));
+        QFile out(path);
+        if (out.open(QIODevice::WriteOnly)) {
+            const QImage grey = generated.convertToFormat(QImage::Format_Grayscale8);
+            for (int y = 0; y < grey.height(); ++y) {
+                out.write(reinterpret_cast<const char*>(grey.constScanLine(y)), grey.width());
+            }
+        }
+        ADD_FAILURE() << "the stored tile is not the generated one; the generated one is in "
+                      << path.toStdString() << ", to be copied to ui/skin/body_texture.grey";
+    }
+    EXPECT_EQ(bodyTexture(1.0).toImage().convertToFormat(QImage::Format_RGB32), generated);
 }
 
 TEST(BodyTexture, IsTheSameSurfaceAtTwiceTheResolution)
