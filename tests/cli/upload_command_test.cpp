@@ -268,6 +268,58 @@ TEST_P(UploadCommand, ConnectionFailuresSpeakTheSocketErrorTable)
     }
 }
 
+// The settings files and the variable choose the host when --url is not given; a bad value
+// stops the run before anything is sent.
+TEST(UploadCommandSettings, FilesAndVariableChooseTheHostAndABadValueStops)
+{
+    test::TempDir home;
+    std::filesystem::create_directories(home.path() / "tovelin");
+    const std::string settingsFile = (home.path() / "tovelin" / "tovelin.conf").string();
+    const struct
+    {
+        const char* name;
+        std::string settings; // the user's file; "@" stands for the server's address
+        std::string variable; // TOVELIN_UPLOAD_URL; "@" likewise, empty for unset
+        int status;
+        std::string err;
+    } cases[] = {
+        {"user file", "url=@\n", "", 0, ""},
+        {"variable over a bad file url", "url=nonsense\n", "@", 0, ""},
+        {"bad variable", "url=@\n", "http//x", 78,
+         "tovelin-upload: TOVELIN_UPLOAD_URL is not an http or https URL with a host: "
+         "\"http//x\"\n"},
+        {"bad copy-link", "url=@\ncopy-link=sometimes\n", "", 78,
+         "tovelin-upload: " + settingsFile +
+             ":2: copy-link is neither true nor false: \"sometimes\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server(
+            {{Step::readRequest(),
+              Step::send(reply("HTTP/1.1 302 Found", "Location: /upload/s\r\n")), Step::close()}});
+        const auto address = [&](std::string text) {
+            if (const auto at = text.find('@'); at != std::string::npos) {
+                text.replace(at, 1, server.url());
+            }
+            return text;
+        };
+        home.write("tovelin/tovelin.conf", address(c.settings));
+        std::vector<std::string> environment = {"XDG_CONFIG_HOME=" + home.path().string(),
+                                                "XDG_CONFIG_DIRS=" + home.path().string() +
+                                                    "/none"};
+        environment.push_back(c.variable.empty() ? "TOVELIN_UPLOAD_URL"
+                                                 : "TOVELIN_UPLOAD_URL=" + address(c.variable));
+        const test::CommandResult run =
+            test::runCommand({TOVELIN_UPLOAD_BINARY, home.write("a.txt", "abc")},
+                             test::environmentWith(environment), 30s);
+        EXPECT_EQ(run.exitCode, c.status);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, c.status == 0
+                               ? "http://127.0.0.1:" + std::to_string(server.port()) + "/s\n"
+                               : "");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, UploadCommand, testing::ValuesIn(programs()),
                          [](const testing::TestParamInfo<Program>& info) {
                              return std::string(info.param.name);
