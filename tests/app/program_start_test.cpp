@@ -1,5 +1,6 @@
 #include "app/program_start.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/qt_test_support.h"
 #include "tests/support/temp_dir.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
@@ -225,6 +226,50 @@ TEST(ProgramStartTest, RecentLinksSurviveARestartAndADamagedFile)
     EXPECT_EQ(code, 0);
     EXPECT_EQ(afterRestart.join(u'|').toStdString(), "report && notes.txt");
     EXPECT_EQ(copied.toStdString(), link.toStdString());
+}
+
+TEST(ProgramStartTest, AboutLinkFollowsTheAddressInForce)
+{
+    const struct
+    {
+        const char* url;
+        const char* website;
+    } cases[] = {
+        {kBuiltIn, TOVELIN_ABOUT_URL},
+        {"https://files.example.org:8443/send/", "https://files.example.org:8443/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const ScratchLogin login(c.url);
+        QString website;
+        const int code = startWindowProgram({QStringLiteral("tovelin")}, kBuiltIn,
+                                            [&](TForm1& form1, TForm2& form2) {
+                                                website = form2.websiteUrl().toString();
+                                                QTimer::singleShot(0, &form1, &QWidget::close);
+                                                boundTheRun();
+                                            });
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(website.toStdString(), c.website);
+    }
+}
+
+TEST(ProgramStartTest, ABadSettingStopsTheProgramWithItsPlace)
+{
+    const ScratchLogin login("files.example.org/upload/");
+    test::BoxAnswerer boxes;
+    bool windowShown = false;
+    const int code =
+        startWindowProgram({QStringLiteral("tovelin")}, kBuiltIn, [&](TForm1& form1, TForm2&) {
+            windowShown = true;
+            form1.close();
+        });
+    EXPECT_EQ(code, 78);
+    EXPECT_FALSE(windowShown);
+    ASSERT_EQ(boxes.seen().size(), 1u);
+    EXPECT_EQ(boxes.seen().front().text.toStdString(),
+              "TOVELIN_UPLOAD_URL is not an http or https URL with a host: "
+              "\"files.example.org/upload/\"");
+    EXPECT_EQ(boxes.seen().front().icon, QMessageBox::Critical);
 }
 
 } // namespace
