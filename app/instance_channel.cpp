@@ -20,7 +20,7 @@ constexpr int kAnswerMs = 10000;
 // A client that neither finishes its request nor goes away is dropped after this.
 constexpr int kIdleMs = 10000;
 // A path, percent-encoded; a longer request is not one.
-constexpr qsizetype kLongestRequest = 64 * 1024;
+constexpr qsizetype kLongestRequest = qsizetype{64} * 1024;
 constexpr QByteArrayView kAnswer = "ok\n";
 
 } // namespace

@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view kUrlVariable = "TOVELIN_UPLOAD_URL";
 constexpr std::string_view kFileInFolder = "/tovelin/tovelin.conf";
 // A settings file holds a few short lines; anything larger is not one, and is not read whole.
-constexpr std::size_t kLargestFile = 64 * 1024;
+constexpr std::size_t kLargestFile = std::size_t{64} * 1024;
 
 std::optional<std::string> nonEmpty(const SettingsSources& sources, const std::string& name)
 {

@@ -13,8 +13,8 @@ namespace {
 constexpr QByteArrayView kFirstLine = "tovelin link history 1";
 // Ten entries of links and names far longer than any real one; a larger file is not ours
 // and is not read whole.
-constexpr qint64 kLargestFile = 256 * 1024;
-constexpr qsizetype kLongestField = 8 * 1024;
+constexpr qint64 kLargestFile = qint64{256} * 1024;
+constexpr qsizetype kLongestField = qsizetype{8} * 1024;
 
 bool isLink(const QString& text)
 {
