@@ -28,11 +28,13 @@ std::optional<std::string> nonEmpty(const SettingsSources& sources, const std::s
     return value;
 }
 
+#ifndef _WIN32
 // The desktop's folder lists take absolute entries only.
 bool absolute(std::string_view path)
 {
     return !path.empty() && path.front() == '/';
 }
+#endif
 
 std::optional<bool> switchValue(std::string_view value)
 {
