@@ -56,11 +56,13 @@ struct CommandRun
 
 // Runs the program with the arguments; bounded in time.
 CommandRun runProgram(const Program& program, const std::vector<std::string>& arguments,
-                      std::chrono::seconds limit = 30s)
+                      std::chrono::seconds limit = 30s,
+                      const std::vector<std::string>& environment = {})
 {
     std::vector<std::string> argv = program.command;
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const test::CommandResult result = test::runCommand(argv, test::environmentWith({}), limit);
+    const test::CommandResult result =
+        test::runCommand(argv, test::environmentWith(environment), limit);
     if (result.exitCode < 0) {
         ADD_FAILURE() << "tovelin-upload did not end";
     }
@@ -269,12 +271,11 @@ TEST_P(UploadCommand, ConnectionFailuresSpeakTheSocketErrorTable)
 }
 
 // The settings files and the variable choose the host when --url is not given; a bad value
-// stops the run before anything is sent.
-TEST(UploadCommandSettings, FilesAndVariableChooseTheHostAndABadValueStops)
+// stops the run before anything is sent. Windows has no settings files: only the variable.
+TEST_P(UploadCommand, SettingsChooseTheHostAndABadValueStops)
 {
-    test::TempDir home;
-    std::filesystem::create_directories(home.path() / "tovelin");
-    const std::string settingsFile = (home.path() / "tovelin" / "tovelin.conf").string();
+    const std::string settingsFile = (m_folder.path() / "tovelin" / "tovelin.conf").string();
+    std::filesystem::create_directories(m_folder.path() / "tovelin");
     const struct
     {
         const char* name;
@@ -292,7 +293,11 @@ TEST(UploadCommandSettings, FilesAndVariableChooseTheHostAndABadValueStops)
          "tovelin-upload: " + settingsFile +
              ":2: copy-link is neither true nor false: \"sometimes\"\n"},
     };
+    const bool settingsFiles = GetParam().name == std::string("linux");
     for (const auto& c : cases) {
+        if (!settingsFiles && c.variable.empty()) {
+            continue;
+        }
         SCOPED_TRACE(c.name);
         LoopbackServer server(
             {{Step::readRequest(),
@@ -303,16 +308,14 @@ TEST(UploadCommandSettings, FilesAndVariableChooseTheHostAndABadValueStops)
             }
             return text;
         };
-        home.write("tovelin/tovelin.conf", address(c.settings));
-        std::vector<std::string> environment = {"XDG_CONFIG_HOME=" + home.path().string(),
-                                                "XDG_CONFIG_DIRS=" + home.path().string() +
-                                                    "/none"};
-        environment.push_back(c.variable.empty() ? "TOVELIN_UPLOAD_URL"
-                                                 : "TOVELIN_UPLOAD_URL=" + address(c.variable));
-        const test::CommandResult run =
-            test::runCommand({TOVELIN_UPLOAD_BINARY, home.write("a.txt", "abc")},
-                             test::environmentWith(environment), 30s);
-        EXPECT_EQ(run.exitCode, c.status);
+        m_folder.write("tovelin/tovelin.conf", address(c.settings));
+        const std::string variable =
+            c.variable.empty() ? "TOVELIN_UPLOAD_URL" : "TOVELIN_UPLOAD_URL=" + address(c.variable);
+        const CommandRun run =
+            runProgram(GetParam(), {m_folder.write("a.txt", "abc")}, 30s,
+                       {"XDG_CONFIG_HOME=" + m_folder.path().string(),
+                        "XDG_CONFIG_DIRS=" + m_folder.path().string() + "/none", variable});
+        EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(run.out, c.status == 0
                                ? "http://127.0.0.1:" + std::to_string(server.port()) + "/s\n"
