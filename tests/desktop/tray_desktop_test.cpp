@@ -98,8 +98,8 @@ protected:
     {
         const auto menu = openMenuFromIcon();
         ASSERT_TRUE(menu) << "the menu did not open";
-        // Four items of one height fill the menu.
-        const int y = menu->top() + menu->height() * (2 * item + 1) / 8;
+        // Five items of one height fill the menu.
+        const int y = menu->top() + menu->height() * (2 * item + 1) / 10;
         ASSERT_TRUE(x.mouseMove(menu->left() + 20, y));
         ASSERT_TRUE(x.click(1));
         ASSERT_TRUE(XSession::waitUntil([&] { return !menuRect(); }, 5s));

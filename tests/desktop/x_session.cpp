@@ -167,8 +167,11 @@ XSession::~XSession()
 
 std::vector<std::string> XSession::environment(const std::vector<std::string>& extra) const
 {
-    std::vector<std::string> changes{"DISPLAY=" + m_display, "DBUS_SESSION_BUS_ADDRESS",
-                                     "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb"};
+    const std::string login = m_login.path().string();
+    std::vector<std::string> changes{"DISPLAY=" + m_display,     "DBUS_SESSION_BUS_ADDRESS",
+                                     "WAYLAND_DISPLAY",          "QT_QPA_PLATFORM=xcb",
+                                     "XDG_RUNTIME_DIR=" + login, "XDG_DATA_HOME=" + login,
+                                     "XDG_CONFIG_HOME=" + login, "TOVELIN_UPLOAD_URL"};
     changes.insert(changes.end(), extra.begin(), extra.end());
     return environmentWith(changes);
 }
