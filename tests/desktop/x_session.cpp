@@ -428,6 +428,38 @@ std::string XSession::hexId(XWindow w)
     return text;
 }
 
+std::optional<std::string> XSession::clipboardText() const
+{
+    ::Display* dpy = m_x->dpy;
+    const Atom clipboard = m_x->atom("CLIPBOARD");
+    if (XGetSelectionOwner(dpy, clipboard) == None)
+        return std::nullopt;
+    const Window requestor = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+    const Atom into = m_x->atom("TOVELIN_PASTE");
+    XConvertSelection(dpy, clipboard, m_x->atom("UTF8_STRING"), into, requestor, CurrentTime);
+    XFlush(dpy);
+    std::optional<std::string> text;
+    waitUntil(
+        [&] {
+            XEvent event;
+            if (!XCheckTypedWindowEvent(dpy, requestor, SelectionNotify, &event))
+                return false;
+            if (event.xselection.property != None) {
+                text.emplace();
+                m_x->readProperty(requestor, "TOVELIN_PASTE", AnyPropertyType,
+                                  [&](int format, unsigned long count, unsigned char* data) {
+                                      if (format == 8)
+                                          text->assign(reinterpret_cast<const char*>(data), count);
+                                  });
+            }
+            return true;
+        },
+        2s);
+    XDestroyWindow(dpy, requestor);
+    XFlush(dpy);
+    return text;
+}
+
 bool XSession::closeWindow(XWindow w) const
 {
     return run({"wmctrl", "-i", "-c", hexId(w)}).exitCode == 0;

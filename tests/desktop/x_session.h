@@ -101,6 +101,10 @@ public:
     bool key(const std::string& keys) const;
     QPoint pointer() const;
 
+    // What pasting gives now: the clipboard's owner asked for its text. Nothing when no
+    // one owns the clipboard or its owner does not answer within two seconds.
+    std::optional<std::string> clipboardText() const;
+
     // Window manager requests, as a person makes them with the title bar or the taskbar.
     bool closeWindow(XWindow w) const;    // the close button
     bool minimizeWindow(XWindow w) const; // the minimize button
