@@ -49,7 +49,17 @@ QString InstanceChannel::userChannelName()
 InstanceChannel::Start InstanceChannel::start(const QString& file)
 {
     // Two starts at once: the second waits until the first listens, then hands over to it.
+#ifdef _WIN32
+    // A pipe's name is no path: the lock goes to the user's temporary folder.
+    QLockFile lock(QDir::temp().filePath(m_name + QStringLiteral(".lock")));
+#else
+#ifdef _WIN32
+    // A pipe's name is no path: the lock goes to the user's temporary folder.
+    QLockFile lock(QDir::temp().filePath(m_name + QStringLiteral(".lock")));
+#else
     QLockFile lock(m_name + QStringLiteral(".lock"));
+#endif
+#endif
     lock.tryLock(kConnectMs + kAnswerMs);
     const Start handed = handOver(file);
     if (handed != Start::First) {

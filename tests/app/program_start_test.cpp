@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QLocalSocket>
 #include <QMenu>
 #include <QProcess>
 #include <QTimer>
@@ -166,16 +167,23 @@ TEST(ProgramStartTest, ASocketLeftByADeadInstanceIsTakenOver)
         ASSERT_TRUE(std::filesystem::exists(path));
     }
     QString shown;
-    const int code =
-        startWindowProgram({QStringLiteral("tovelin"), QString::fromStdString(file)}, kBuiltIn,
-                           [&](TForm1& form1, TForm2&) {
-                               QObject::connect(&form1, &TForm1::uploadEnded, &form1, [&] {
-                                   shown = form1.Edit1->text();
-                                   form1.close();
-                               });
-                               boundTheRun();
-                           });
+    bool listening = false;
+    const int code = startWindowProgram(
+        {QStringLiteral("tovelin"), QString::fromStdString(file)}, kBuiltIn,
+        [&](TForm1& form1, TForm2&) {
+            // This instance took the socket over: a later start reaches it.
+            QLocalSocket probe;
+            probe.connectToServer(QString::fromStdString(
+                (login.folder().path() / "runtime" / "tovelin-instance").string()));
+            listening = probe.waitForConnected(5000);
+            QObject::connect(&form1, &TForm1::uploadEnded, &form1, [&] {
+                shown = form1.Edit1->text();
+                form1.close();
+            });
+            boundTheRun();
+        });
     EXPECT_EQ(code, 0);
+    EXPECT_TRUE(listening);
     EXPECT_EQ(shown.toStdString(),
               QStringLiteral("http://127.0.0.1:%1/after").arg(server.port()).toStdString());
 }
