@@ -108,14 +108,18 @@ void InstanceChannel::serve()
 {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        QTimer::singleShot(kIdleMs, socket, [socket] { socket->abort(); });
+        const auto drop = [socket] {
+            socket->abort();
+            socket->deleteLater();
+        };
+        QTimer::singleShot(kIdleMs, socket, drop);
         auto request = std::make_shared<QByteArray>();
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket, request] {
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket, request, drop] {
             *request += socket->read(kLongestRequest + 1 - request->size());
             const qsizetype end = request->indexOf('\n');
             if (end < 0) {
                 if (request->size() > kLongestRequest) {
-                    socket->abort();
+                    drop();
                 }
                 return;
             }
