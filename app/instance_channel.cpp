@@ -53,12 +53,7 @@ InstanceChannel::Start InstanceChannel::start(const QString& file)
     // A pipe's name is no path: the lock goes to the user's temporary folder.
     QLockFile lock(QDir::temp().filePath(m_name + QStringLiteral(".lock")));
 #else
-#ifdef _WIN32
-    // A pipe's name is no path: the lock goes to the user's temporary folder.
-    QLockFile lock(QDir::temp().filePath(m_name + QStringLiteral(".lock")));
-#else
     QLockFile lock(m_name + QStringLiteral(".lock"));
-#endif
 #endif
     lock.tryLock(kConnectMs + kAnswerMs);
     const Start handed = handOver(file);
