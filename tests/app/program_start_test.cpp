@@ -261,6 +261,28 @@ TEST(ProgramStartTest, AboutLinkFollowsTheAddressInForce)
     }
 }
 
+TEST(ProgramStartTest, OneFileAtATimeAndNoOptions)
+{
+    const ScratchLogin login(kBuiltIn);
+    const QStringList lines[] = {
+        {QStringLiteral("tovelin"), QStringLiteral("a.txt"), QStringLiteral("b.txt")},
+        {QStringLiteral("tovelin"), QStringLiteral("--bogus")},
+        {QStringLiteral("tovelin"), QStringLiteral("--"), QStringLiteral("-a"),
+         QStringLiteral("-b")},
+    };
+    for (const QStringList& line : lines) {
+        SCOPED_TRACE(line.join(u' ').toStdString());
+        bool windowShown = false;
+        EXPECT_EQ(startWindowProgram(line, kBuiltIn,
+                                     [&](TForm1& form1, TForm2&) {
+                                         windowShown = true;
+                                         form1.close();
+                                     }),
+                  64);
+        EXPECT_FALSE(windowShown);
+    }
+}
+
 TEST(ProgramStartTest, ABadSettingStopsTheProgramWithItsPlace)
 {
     const ScratchLogin login("files.example.org/upload/");
