@@ -25,27 +25,33 @@ void tellOnStandardError(const QString& text)
     std::fputs(("tovelin: " + text + "\n").toLocal8Bit().constData(), stderr);
 }
 
-// The one file named, from the arguments after the program's; nothing but a file, and
-// "--" before a name that starts with a dash.
-std::optional<QString> fileArgument(const QStringList& arguments, bool& sound)
+// `tovelin [[--] FILE]`: at most one file, and no options.
+struct WindowCommandLine
 {
-    std::optional<QString> file;
+    QString file; // empty for none
+    QString error;
+};
+
+WindowCommandLine parseArguments(const QStringList& arguments)
+{
+    WindowCommandLine line;
     bool optionsEnded = false;
-    sound = true;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
         if (!optionsEnded && argument == QLatin1String("--")) {
             optionsEnded = true;
-            continue;
+        } else if (!optionsEnded && argument.startsWith(QLatin1Char('-')) &&
+                   argument != QLatin1String("-")) {
+            line.error = QStringLiteral("unknown option ") + argument;
+            return line;
+        } else if (!line.file.isEmpty()) {
+            line.error = QStringLiteral("one file at a time");
+            return line;
+        } else {
+            line.file = QFileInfo(argument).absoluteFilePath();
         }
-        if (file || (!optionsEnded && argument.startsWith(QLatin1Char('-')) &&
-                     argument != QLatin1String("-"))) {
-            sound = false;
-            return std::nullopt;
-        }
-        file = argument;
     }
-    return file;
+    return line;
 }
 
 } // namespace
@@ -53,10 +59,9 @@ std::optional<QString> fileArgument(const QStringList& arguments, bool& sound)
 int startWindowProgram(const QStringList& arguments, std::string_view builtInUrl,
                        const std::function<void(TForm1&, TForm2&)>& beforeLoop)
 {
-    bool sound = true;
-    const std::optional<QString> file = fileArgument(arguments, sound);
-    if (!sound) {
-        tellOnStandardError(QStringLiteral("one file at a time\nUsage: tovelin [[--] FILE]"));
+    const WindowCommandLine line = parseArguments(arguments);
+    if (!line.error.isEmpty()) {
+        tellOnStandardError(line.error + QStringLiteral("\nUsage: tovelin [[--] FILE]"));
         return kExitUsage;
     }
 
@@ -71,8 +76,7 @@ int startWindowProgram(const QStringList& arguments, std::string_view builtInUrl
     }
 
     InstanceChannel channel(InstanceChannel::userChannelName());
-    const QString path = file ? QFileInfo(*file).absoluteFilePath() : QString();
-    switch (channel.start(path)) {
+    switch (channel.start(line.file)) {
     case InstanceChannel::Start::HandedOver:
         return 0;
     case InstanceChannel::Start::NoAnswer:
@@ -90,7 +94,7 @@ int startWindowProgram(const QStringList& arguments, std::string_view builtInUrl
     }
     options.historyFile = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                           QStringLiteral("/tovelin/history");
-    options.firstFile = path;
+    options.firstFile = line.file;
     options.channel = &channel;
     return runWindowProgram(options, beforeLoop);
 }
