@@ -1,5 +1,6 @@
 #include "app/window_program.h"
 
+#include "app/instance_channel.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 #include "ui/app_icons.h"
@@ -63,6 +64,14 @@ private:
 int runWindowProgram(const Endpoint& endpoint,
                      const std::function<void(TForm1&, TForm2&)>& beforeLoop)
 {
+    WindowOptions options;
+    options.endpoint = endpoint;
+    return runWindowProgram(options, beforeLoop);
+}
+
+int runWindowProgram(const WindowOptions& options,
+                     const std::function<void(TForm1&, TForm2&)>& beforeLoop)
+{
     skin::installSkin();
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tovelin"));
     // Only closing the main window ends the program; closing the About window while the
@@ -71,9 +80,24 @@ int runWindowProgram(const Endpoint& endpoint,
     // The toolkit's dialogs and menus speak the user's language like the rest of the desktop.
     installToolkitTranslations();
 
-    const auto Form1 = std::make_unique<TForm1>(endpoint);
+    const auto Form1 = std::make_unique<TForm1>(options.endpoint);
     const auto Form2 = std::make_unique<TForm2>();
     Form1->setAboutWindow(Form2.get());
+    Form1->setCopyLink(options.copyLink);
+    Form1->setLinkHistory(LinkHistory(options.historyFile));
+    if (options.website) {
+        Form2->setWebsiteUrl(*options.website);
+    }
+    if (options.channel != nullptr) {
+        QObject::connect(options.channel, &InstanceChannel::fileHandedOver, Form1.get(),
+                         [form = Form1.get()](const QString& file) {
+                             if (file.isEmpty()) {
+                                 form->N3Click();
+                             } else {
+                                 form->uploadHandedFile(file);
+                             }
+                         });
+    }
     // exit() rather than quit(): no other window may veto the end, and a dialog open at
     // that moment closes with it.
     QObject::connect(
@@ -85,6 +109,11 @@ int runWindowProgram(const Endpoint& endpoint,
     new AfterFirstPaint(*Form1, [] { QGuiApplication::setWindowIcon(programIconImage()); });
     centreOnScreen(*Form1);
     Form1->show();
+    if (!options.firstFile.isEmpty()) {
+        QTimer::singleShot(0, Form1.get(), [form = Form1.get(), file = options.firstFile] {
+            form->uploadHandedFile(file);
+        });
+    }
     if (beforeLoop) {
         beforeLoop(*Form1, *Form2);
     }

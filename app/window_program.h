@@ -3,16 +3,38 @@
 #include "upload/endpoint.h"
 
 #include <functional>
+#include <optional>
+
+#include <QString>
+#include <QUrl>
 
 namespace tovelin {
 
+class InstanceChannel;
 class TForm1;
 class TForm2;
+
+// How the window program runs, as its start decided.
+struct WindowOptions
+{
+    Endpoint endpoint;
+    bool copyLink = true;
+    // The About window's link, when it is not the one built in.
+    std::optional<QUrl> website;
+    // Where the recent links are kept; empty: only for the run.
+    QString historyFile;
+    // Uploaded as soon as the loop runs; empty for none.
+    QString firstFile;
+    // Where later starts hand their files over; none when not given.
+    InstanceChannel* channel = nullptr;
+};
 
 // Brings up the window program on the running QApplication and runs its loop: the
 // application title, the main window, the hidden About window, then the loop, which ends
 // when the main window is closed. beforeLoop, when set, runs once both windows exist and
 // the main window is shown; tests use it to drive the real program.
+int runWindowProgram(const WindowOptions& options,
+                     const std::function<void(TForm1&, TForm2&)>& beforeLoop = {});
 int runWindowProgram(const Endpoint& endpoint,
                      const std::function<void(TForm1&, TForm2&)>& beforeLoop = {});
 

@@ -4,11 +4,9 @@
 
 namespace tovelin {
 
-CommandLine parseCommandLine(const std::vector<std::string>& arguments,
-                             const std::string& defaultUrl)
+CommandLine parseCommandLine(const std::vector<std::string>& arguments)
 {
     CommandLine line;
-    line.url = defaultUrl;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -42,8 +40,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments,
     if (line.help) {
         return line;
     }
-    if (!Endpoint::parse(line.url)) {
-        line.error = "not an http or https URL with a host: " + line.url;
+    if (line.url && !Endpoint::parse(*line.url)) {
+        line.error = "not an http or https URL with a host: " + *line.url;
     } else if (line.files.empty()) {
         line.error = "no file given";
     }
@@ -57,7 +55,9 @@ std::string usageText(const std::string& defaultUrl)
            "\n"
            "  --url URL       the upload address, http:// or https:// (default " +
            defaultUrl +
-           ")\n"
+           ");\n"
+           "                  without it, TOVELIN_UPLOAD_URL, else url= in tovelin/tovelin.conf\n"
+           "                  under $XDG_CONFIG_HOME or $XDG_CONFIG_DIRS (not on Windows)\n"
            "  --cacert FILE   also trust the CA certificates in FILE (PEM) for https;\n"
            "                  the system's trust store (or SSL_CERT_FILE) is always used\n"
            "  -h, --help      show this text\n"
@@ -65,7 +65,7 @@ std::string usageText(const std::string& defaultUrl)
            "Failures go to standard error. Exit status: 0 every file got a link; otherwise\n"
            "that of the first file without one: 1 the upload failed, 2 the file was refused\n"
            "before sending (size or open failure), 3 the host took it without a link.\n"
-           "64 for a usage error, 130 when interrupted.\n";
+           "64 for a usage error, 78 for a bad setting, 130 when interrupted.\n";
 }
 
 } // namespace tovelin

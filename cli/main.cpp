@@ -4,6 +4,7 @@
 #include "cli/terminal_progress.h"
 #include "cli/terminal_text.h"
 #include "cli/upload_run.h"
+#include "config/upload_settings.h"
 #include "upload/endpoint.h"
 #include "upload/http_client.h"
 #include "upload/proxy_environment.h"
@@ -17,7 +18,7 @@ int main(int argc, char** argv)
     tovelin::Cancellation interrupt;
     tovelin::Console console(argc, argv);
     const std::string defaultUrl = TOVELIN_UPLOAD_URL;
-    const tovelin::CommandLine line = tovelin::parseCommandLine(console.arguments(), defaultUrl);
+    const tovelin::CommandLine line = tovelin::parseCommandLine(console.arguments());
     if (!line.error.empty()) {
         std::cerr << "tovelin-upload: " << tovelin::terminalText(line.error) << "\n"
                   << "Try 'tovelin-upload --help' for more information.\n";
@@ -28,9 +29,17 @@ int main(int argc, char** argv)
         return tovelin::kExitAllLinked;
     }
 
+    // A bad setting stops the run: the files must not go to a host nobody chose.
+    const tovelin::UploadSettings settings =
+        tovelin::readUploadSettings(defaultUrl, line.url, tovelin::systemSettingsSources());
+    if (!settings.error.empty()) {
+        std::cerr << "tovelin-upload: " << tovelin::terminalText(settings.error) << "\n";
+        return tovelin::kExitBadSetting;
+    }
+
     console.cancelOnInterrupt(interrupt);
 
-    tovelin::HttpClient client(*tovelin::Endpoint::parse(line.url), {},
+    tovelin::HttpClient client(*tovelin::Endpoint::parse(settings.url), {},
                                tovelin::TlsTrust{line.caFile},
                                tovelin::proxyEnvironmentOfProcess());
     std::optional<tovelin::TerminalProgress> progress;

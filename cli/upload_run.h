@@ -18,6 +18,7 @@ enum ExitStatus
     kExitRefused = 2,
     kExitNoLink = 3,
     kExitUsage = 64,
+    kExitBadSetting = 78,
     kExitInterrupted = 130,
 };
 

@@ -21,6 +21,7 @@
 #include <string>
 
 #include <QAction>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -128,6 +129,12 @@ TForm1::TForm1(const Endpoint& endpoint, ExchangeLimits limits, QWidget* parent)
     N2 = addItem("N2", QStringLiteral("Свернуть"), &TForm1::N2Click);
     N3 = addItem("N3", QStringLiteral("Развернуть"), &TForm1::N3Click);
     N4 = addItem("N4", QStringLiteral("Выход"), &TForm1::N4Click);
+    PopupMenu2 = new QMenu(QStringLiteral("Последние ссылки"), PopupMenu1);
+    PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
+    PopupMenu2->setToolTipsVisible(true);
+    N5 = PopupMenu1->addMenu(PopupMenu2);
+    N5->setObjectName(QStringLiteral("N5"));
+    fillRecentLinks();
 
     TrayIcon1 = new TrayIcon(PopupMenu1, this);
     connect(TrayIcon1, &QSystemTrayIcon::messageClicked, this, [this] { N3Click(); });
@@ -188,7 +195,14 @@ void TForm1::uploadFile(const QString& path)
     sLabel2->setText(QString::fromStdString(
         sizeText(upload->byteSize(), QLocale().decimalPoint().toStdString())));
     sLabel2->resize(sLabel2->sizeHint().width(), kSizeLabelHeight);
+    m_uploadName = QFileInfo(path).fileName();
     m_uploads->start(std::move(upload));
+}
+
+void TForm1::uploadHandedFile(const QString& path)
+{
+    N3Click();
+    runHandler([&] { uploadFile(path); });
 }
 
 void TForm1::IdHTTP1WorkBegin(TWorkMode /*workMode*/, std::int64_t workCountMax)
@@ -208,11 +222,46 @@ void TForm1::showOutcome(const UploadOutcome& outcome)
         Edit1->setText(QString::fromStdString(outcome.text));
         // A link longer than the box shows from its start.
         Edit1->setCursorPosition(0);
+        if (outcome.kind == UploadOutcome::Kind::Link) {
+            keepLink(Edit1->text());
+        }
         if (!isVisible()) {
             TrayIcon1->notifyOutcome(Edit1->text());
         }
     }
     emit uploadEnded();
+}
+
+void TForm1::keepLink(const QString& link)
+{
+    if (m_copyLink) {
+        // The program owns the clipboard while it runs, so the link still pastes once the
+        // window is hidden.
+        QGuiApplication::clipboard()->setText(link);
+    }
+    m_history.add({m_uploadName, link});
+    fillRecentLinks();
+}
+
+void TForm1::setLinkHistory(LinkHistory history)
+{
+    m_history = std::move(history);
+    fillRecentLinks();
+}
+
+void TForm1::fillRecentLinks()
+{
+    PopupMenu2->clear();
+    for (const LinkHistory::Entry& entry : m_history.entries()) {
+        // The name is shown as it is: an ampersand in it is no accelerator.
+        QString caption = entry.fileName;
+        caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        QAction* item = PopupMenu2->addAction(caption);
+        item->setToolTip(entry.link);
+        connect(item, &QAction::triggered, this,
+                [link = entry.link] { QGuiApplication::clipboard()->setText(link); });
+    }
+    N5->setEnabled(!m_history.entries().isEmpty());
 }
 
 void TForm1::setAboutWindow(QWidget* aboutWindow)

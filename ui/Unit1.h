@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/link_history.h"
 #include "ui/open_file_dialog.h"
 #include "upload/endpoint.h"
 #include "upload/http_client.h"
@@ -57,6 +58,12 @@ public:
     // The About window, shown by N1Click; it shares the main window's taskbar entry.
     void setAboutWindow(QWidget* aboutWindow);
 
+    // Whether a new link also goes to the clipboard (it does unless set otherwise).
+    void setCopyLink(bool copyLink) { m_copyLink = copyLink; }
+    // The recent links "Последние ссылки" offers; a new link is added to them.
+    void setLinkHistory(LinkHistory history);
+    const LinkHistory& linkHistory() const { return m_history; }
+
     bool uploadRunning() const;
 
     // The program's own frame around the client area, which holds every control.
@@ -73,6 +80,9 @@ public:
     QAction* N2 = nullptr;
     QAction* N3 = nullptr;
     QAction* N4 = nullptr;
+    // "Последние ссылки": one item per recent link, named after its file; a click copies it.
+    QMenu* PopupMenu2 = nullptr;
+    QAction* N5 = nullptr;
     TrayIcon* TrayIcon1 = nullptr;
     std::shared_ptr<HttpClient> IdHTTP1;
 
@@ -86,6 +96,9 @@ public slots:
     void N2Click();
     void N3Click();
     void N4Click();
+    // A file handed to the program from outside (its command line, a second start): the
+    // window comes up and uploads it as if it had been chosen.
+    void uploadHandedFile(const QString& path);
 
 signals:
     // The window was closed; the program ends.
@@ -102,11 +115,17 @@ private:
     // The command from the size check on, for a path chosen in the dialog or dropped.
     void uploadFile(const QString& path);
     void showOutcome(const UploadOutcome& outcome);
+    void keepLink(const QString& link);
+    void fillRecentLinks();
     static std::optional<QString> droppedFile(const QMimeData* data);
 
     WindowFrame* m_frame = nullptr;
     UploadRunner* m_uploads = nullptr;
     QWidget* m_aboutWindow = nullptr;
+    bool m_copyLink = true;
+    LinkHistory m_history;
+    // The name of the file whose upload runs, for its entry in the recent links.
+    QString m_uploadName;
 };
 
 } // namespace tovelin

@@ -26,6 +26,8 @@ public:
     // Replaces the desktop's browser opener, so a test can see what would be opened.
     void setUrlOpener(UrlOpener opener);
     QUrl websiteUrl() const { return m_websiteUrl; }
+    // The link's address, when the upload goes elsewhere than to the host built in.
+    void setWebsiteUrl(const QUrl& url) { m_websiteUrl = url; }
 
     void setVisible(bool visible) override;
 

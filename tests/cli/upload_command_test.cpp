@@ -325,6 +325,59 @@ TEST_P(UploadCommand, ProxyFailuresNameTheProxy)
     }
 }
 
+// The settings files and the variable choose the host when --url is not given; a bad value
+// stops the run before anything is sent. Windows has no settings files: only the variable.
+TEST_P(UploadCommand, SettingsChooseTheHostAndABadValueStops)
+{
+    const std::string settingsFile = (m_folder.path() / "tovelin" / "tovelin.conf").string();
+    std::filesystem::create_directories(m_folder.path() / "tovelin");
+    const struct
+    {
+        const char* name;
+        std::string settings; // the user's file; "@" stands for the server's address
+        std::string variable; // TOVELIN_UPLOAD_URL; "@" likewise, empty for unset
+        int status;
+        std::string err;
+    } cases[] = {
+        {"user file", "url=@\n", "", 0, ""},
+        {"variable over a bad file url", "url=nonsense\n", "@", 0, ""},
+        {"bad variable", "url=@\n", "http//x", 78,
+         "tovelin-upload: TOVELIN_UPLOAD_URL is not an http or https URL with a host: "
+         "\"http//x\"\n"},
+        {"bad copy-link", "url=@\ncopy-link=sometimes\n", "", 78,
+         "tovelin-upload: " + settingsFile +
+             ":2: copy-link is neither true nor false: \"sometimes\"\n"},
+    };
+    const bool settingsFiles = GetParam().name == std::string("linux");
+    for (const auto& c : cases) {
+        if (!settingsFiles && c.variable.empty()) {
+            continue;
+        }
+        SCOPED_TRACE(c.name);
+        LoopbackServer server(
+            {{Step::readRequest(),
+              Step::send(reply("HTTP/1.1 302 Found", "Location: /upload/s\r\n")), Step::close()}});
+        const auto address = [&](std::string text) {
+            if (const auto at = text.find('@'); at != std::string::npos) {
+                text.replace(at, 1, server.url());
+            }
+            return text;
+        };
+        m_folder.write("tovelin/tovelin.conf", address(c.settings));
+        const std::string variable =
+            c.variable.empty() ? "TOVELIN_UPLOAD_URL" : "TOVELIN_UPLOAD_URL=" + address(c.variable);
+        const CommandRun run =
+            runProgram(GetParam(), {m_folder.write("a.txt", "abc")}, 30s,
+                       {"XDG_CONFIG_HOME=" + m_folder.path().string(),
+                        "XDG_CONFIG_DIRS=" + m_folder.path().string() + "/none", variable});
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, c.status == 0
+                               ? "http://127.0.0.1:" + std::to_string(server.port()) + "/s\n"
+                               : "");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, UploadCommand, testing::ValuesIn(programs()),
                          [](const testing::TestParamInfo<Program>& info) {
                              return std::string(info.param.name);

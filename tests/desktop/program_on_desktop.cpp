@@ -133,9 +133,9 @@ std::optional<QRect> ProgramOnDesktop::openWindowMenu() const
 
 bool ProgramOnDesktop::pointAtMenuItem(const QRect& menu, int index) const
 {
-    // Four items of one height fill the menu.
+    // Five items of one height fill the menu.
     return m_x.mouseMove(menu.left() + menu.width() / 2,
-                         menu.top() + menu.height() * (2 * index + 1) / 8);
+                         menu.top() + menu.height() * (2 * index + 1) / 10);
 }
 
 bool ProgramOnDesktop::chooseMenuItem(int index) const

@@ -60,7 +60,7 @@ public:
     std::optional<QRect> openTrayMenu() const;
     // The right button on the main window's background.
     std::optional<QRect> openWindowMenu() const;
-    // Moves the pointer onto item `index` of the open four-item menu.
+    // Moves the pointer onto item `index` of the open window commands' menu.
     bool pointAtMenuItem(const QRect& menu, int index) const;
     bool chooseMenuItem(int index) const;
     std::optional<XWindow> openAboutWindow() const;

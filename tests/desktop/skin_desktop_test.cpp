@@ -136,7 +136,7 @@ protected:
     void expectSkinnedWindowMenu(XWindow menu) const
     {
         const QRect r = x.geometry(menu);
-        const int item = (r.height() - 8) / 4;
+        const int item = (r.height() - 8) / 5;
         const int middle = item / 2;
         ASSERT_TRUE(x.mouseMove(r.left() + r.width() / 2, r.top() + 4 + item + middle));
         QImage shot;

@@ -1,6 +1,7 @@
 // The running program on a real X desktop (openbox, tint2): its tray icon, the window
 // commands' menu, the taskbar entry and the About window's link.
 #include "tests/desktop/x_session.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/temp_dir.h"
 
 #include <chrono>
@@ -45,9 +46,13 @@ protected:
                                         (m_dir.path() / "opened").string() + "'\n");
         fs::permissions(opener, fs::perms::owner_all);
         const char* path = std::getenv("PATH");
-        app = x.start({TOVELIN_APP_PATH}, {"PATH=" + m_dir.path().string() + ":" +
-                                               (path != nullptr ? path : "/usr/bin"),
-                                           "BROWSER"});
+        std::vector<std::string> environment = {"PATH=" + m_dir.path().string() + ":" +
+                                                    (path != nullptr ? path : "/usr/bin"),
+                                                "BROWSER"};
+        if (m_host) {
+            environment.push_back("TOVELIN_UPLOAD_URL=" + m_host->url());
+        }
+        app = x.start({TOVELIN_APP_PATH}, environment);
         ASSERT_TRUE(app.started());
         ASSERT_TRUE(XSession::waitUntil([&] { return mainWindow() && !icons().empty(); }))
             << "the main window and the tray icon did not come up";
@@ -96,8 +101,8 @@ protected:
     {
         const auto menu = openMenuFromIcon();
         ASSERT_TRUE(menu) << "the menu did not open";
-        // Four items of one height fill the menu.
-        const int y = menu->top() + menu->height() * (2 * item + 1) / 8;
+        // Five items of one height fill the menu.
+        const int y = menu->top() + menu->height() * (2 * item + 1) / 10;
         ASSERT_TRUE(x.mouseMove(menu->left() + 20, y));
         ASSERT_TRUE(x.click(1));
         ASSERT_TRUE(XSession::waitUntil([&] { return !menuRect(); }));
@@ -119,6 +124,9 @@ protected:
         return std::string(std::istreambuf_iterator<char>(file), {});
     }
 
+    // Where the program uploads, for the tests that upload; the others keep the address
+    // built in.
+    std::optional<LoopbackServer> m_host;
     XSession x{{.trayHost = true}};
     ChildProcess app;
     XWindow m_main = 0;
@@ -211,6 +219,39 @@ TEST_F(TrayDesktopTest, HideAndShowCommandsTakeTheMainWindowAndItsTaskbarEntryAw
     EXPECT_EQ(x.geometry(m_main), before);
     EXPECT_TRUE(XSession::waitUntil([&] { return x.activeWindow() == m_main; }));
     EXPECT_EQ(taskbar(), std::vector<XWindow>{m_main});
+}
+
+class TrayUploadTest : public TrayDesktopTest
+{
+protected:
+    void SetUp() override
+    {
+        m_host.emplace(
+            std::vector<Script>{{Step::readRequest(),
+                                 Step::send("HTTP/1.1 302 Found\r\nLocation: /upload/pasted\r\n"
+                                            "Content-Length: 0\r\n\r\n"),
+                                 Step::close()}});
+        TrayDesktopTest::SetUp();
+    }
+};
+
+// A second start hands its file to the hidden window, which comes up and uploads it; the
+// link pastes from the clipboard, also once the window is hidden again.
+TEST_F(TrayUploadTest, HandedFileLinkPastesWhileTheWindowIsHidden)
+{
+    choose(kHide);
+    ASSERT_TRUE(XSession::waitUntil([&] { return !listed(m_main); }));
+    ChildProcess second = x.start({TOVELIN_APP_PATH, m_dir.write("paste.txt", "p")});
+    EXPECT_EQ(second.waitForExit(20s), 0);
+    EXPECT_TRUE(XSession::waitUntil([&] { return listed(m_main) && x.isViewable(m_main); }));
+    const std::string link = "http://127.0.0.1:" + std::to_string(m_host->port()) + "/pasted";
+    EXPECT_TRUE(XSession::waitUntil([&] { return x.clipboardText() == link; }, 20s));
+    // One program, one icon.
+    EXPECT_EQ(icons().size(), 1u);
+
+    choose(kHide);
+    ASSERT_TRUE(XSession::waitUntil([&] { return !listed(m_main); }));
+    EXPECT_EQ(x.clipboardText(), link);
 }
 
 TEST_F(TrayDesktopTest, AboutWindowCarriesTheTaskbarEntryWhileTheMainWindowIsHidden)

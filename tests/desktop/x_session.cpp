@@ -173,8 +173,11 @@ XSession::~XSession()
 
 std::vector<std::string> XSession::environment(const std::vector<std::string>& extra) const
 {
-    std::vector<std::string> changes{"DISPLAY=" + m_display, "DBUS_SESSION_BUS_ADDRESS",
-                                     "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb"};
+    const std::string login = m_login.path().string();
+    std::vector<std::string> changes{"DISPLAY=" + m_display,     "DBUS_SESSION_BUS_ADDRESS",
+                                     "WAYLAND_DISPLAY",          "QT_QPA_PLATFORM=xcb",
+                                     "XDG_RUNTIME_DIR=" + login, "XDG_DATA_HOME=" + login,
+                                     "XDG_CONFIG_HOME=" + login, "TOVELIN_UPLOAD_URL"};
     changes.insert(changes.end(), extra.begin(), extra.end());
     return environmentWith(changes);
 }
@@ -428,6 +431,38 @@ std::string XSession::hexId(XWindow w)
 {
     char text[32];
     std::snprintf(text, sizeof text, "0x%lx", w);
+    return text;
+}
+
+std::optional<std::string> XSession::clipboardText() const
+{
+    ::Display* dpy = m_x->dpy;
+    const Atom clipboard = m_x->atom("CLIPBOARD");
+    if (XGetSelectionOwner(dpy, clipboard) == None)
+        return std::nullopt;
+    const Window requestor = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+    const Atom into = m_x->atom("TOVELIN_PASTE");
+    XConvertSelection(dpy, clipboard, m_x->atom("UTF8_STRING"), into, requestor, CurrentTime);
+    XFlush(dpy);
+    std::optional<std::string> text;
+    waitUntil(
+        [&] {
+            XEvent event;
+            if (!XCheckTypedWindowEvent(dpy, requestor, SelectionNotify, &event))
+                return false;
+            if (event.xselection.property != None) {
+                text.emplace();
+                m_x->readProperty(requestor, "TOVELIN_PASTE", AnyPropertyType,
+                                  [&](int format, unsigned long count, unsigned char* data) {
+                                      if (format == 8)
+                                          text->assign(reinterpret_cast<const char*>(data), count);
+                                  });
+            }
+            return true;
+        },
+        2s);
+    XDestroyWindow(dpy, requestor);
+    XFlush(dpy);
     return text;
 }
 

@@ -9,9 +9,11 @@
 //   QImage shot = x.grabWindow(x.clientsOf(app.pid()).front());
 //   x.mouseMove(10, 10); x.click(3);                   // xdotool
 //
-// Everything started here dies with the object. Every wait is bounded.
+// Everything started here dies with the object. Every wait is bounded. The programs get
+// runtime, data and settings folders of their own, and no upload address from outside.
 
 #include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 #include <chrono>
 #include <functional>
@@ -99,6 +101,10 @@ public:
     bool key(const std::string& keys) const;
     QPoint pointer() const;
 
+    // What pasting gives now: the clipboard's owner asked for its text. Nothing when no
+    // one owns the clipboard or its owner does not answer within two seconds.
+    std::optional<std::string> clipboardText() const;
+
     // Window manager requests, as a person makes them with the title bar or the taskbar.
     bool closeWindow(XWindow w) const;    // the close button
     bool minimizeWindow(XWindow w) const; // the minimize button
@@ -109,6 +115,9 @@ public:
 private:
     struct Connection;
     int m_quiet = -1; // the servers' chatter goes here
+    // The login's own runtime, data and settings folders: the program's one-instance socket,
+    // recent links and settings stay the session's, apart from the user's.
+    TempDir m_login;
     std::string m_error;
     std::string m_display;
     std::string m_tint2rc;

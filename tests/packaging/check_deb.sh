@@ -33,7 +33,7 @@ echo "$info" | grep -q "^ Package: tovelin$" || fail "package name"
 echo "$info" | grep -q "^ Version: $version$" || fail "version is not $version"
 echo "$info" | grep -q "^ Section: net$" || fail "section"
 depends=$(echo "$info" | sed -n 's/^ Depends: //p')
-for needed in libqt6widgets6 libcpp-httplib0.11 qt6-qpa-plugins libc6 libssl3; do
+for needed in libqt6widgets6 libqt6network6 libcpp-httplib0.11 qt6-qpa-plugins libc6 libssl3; do
     echo "$depends" | grep -q "$needed" || fail "Depends lacks $needed: $depends"
 done
 
@@ -44,6 +44,7 @@ for path in \
     ./usr/bin/tovelin-host \
     ./usr/lib/tovelin/libtovelin-tls.so \
     ./usr/share/applications/org.tovelin.Tovelin.desktop \
+    ./usr/share/kio/servicemenus/org.tovelin.Tovelin.upload.desktop \
     ./usr/share/metainfo/org.tovelin.Tovelin.metainfo.xml \
     ./usr/share/icons/hicolor/48x48/apps/tovelin.png \
     ./usr/share/icons/hicolor/128x128/apps/tovelin.png \

@@ -41,6 +41,16 @@ icon=$(sed -n 's/^Icon=//p' "$desktop")
 [ -x "$scratch/usr/bin/${exec_line%% *}" ] || fail "Exec=$exec_line names no installed program"
 grep -qx 'Name=Tovelin' "$desktop" || fail "Name is not Tovelin"
 grep -q '^Categories=.*Network;' "$desktop" || fail "Categories lack Network"
+# "Open With" hands the entry the file.
+[ "$exec_line" = "tovelin %f" ] || fail "Exec=$exec_line does not take a file"
+
+# The file manager's menu offers the upload on every file, through the installed program.
+service="$scratch/usr/share/kio/servicemenus/org.tovelin.Tovelin.upload.desktop"
+[ -f "$service" ] || fail "service menu missing"
+grep -qx 'MimeType=all/allfiles;' "$service" || fail "service menu is not on every file"
+grep -qx 'Name=Загрузить в Tovelin' "$service" || fail "service menu caption"
+service_exec=$(sed -n 's/^Exec=//p' "$service")
+[ "$service_exec" = "tovelin %f" ] || fail "service menu Exec=$service_exec"
 
 for size in 48 128 256; do
     png="$scratch/usr/share/icons/hicolor/${size}x${size}/apps/$icon.png"

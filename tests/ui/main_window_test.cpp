@@ -18,6 +18,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -195,7 +196,8 @@ TEST_F(MainWindowTest, StartsEmptyWithItsLayout)
         captions << item->text();
     }
     EXPECT_EQ(captions, (QStringList{QStringLiteral("О программе"), QStringLiteral("Свернуть"),
-                                     QStringLiteral("Развернуть"), QStringLiteral("Выход")}));
+                                     QStringLiteral("Развернуть"), QStringLiteral("Выход"),
+                                     QStringLiteral("Последние ссылки")}));
 }
 
 TEST_F(MainWindowTest, FontFallsBackToACyrillicSansSerif)
@@ -646,6 +648,59 @@ TEST_F(MainWindowTest, DropOfOneLocalFileUploadsIt)
     EXPECT_EQ(m_form->sLabel2->text(), QStringLiteral("2 кб"));
     EXPECT_EQ(m_form->Edit1->text().toStdString(), linkPrefix() + "dropped");
     EXPECT_FALSE(m_form->Edit1->acceptDrops());
+}
+
+TEST_F(MainWindowTest, HandedFileIsCheckedAndUploadedLikeAChosenOne)
+{
+    serve(test::reply(kFound, "Location: /upload/handed\r\n"));
+    m_form->hide();
+    BoxAnswerer boxes;
+    m_form->uploadHandedFile(makeFile(QStringLiteral("empty.txt"), 0));
+    EXPECT_TRUE(m_form->isVisible());
+    ASSERT_EQ(boxes.seen().size(), 1u);
+    EXPECT_EQ(boxes.seen().front().text, kRefusal);
+    EXPECT_EQ(connections(), 0);
+
+    QSignalSpy ended(m_form.get(), &TForm1::uploadEnded);
+    m_form->uploadHandedFile(makeFile(QStringLiteral("full.txt"), 1536));
+    ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }));
+    EXPECT_EQ(m_form->Edit1->text().toStdString(), linkPrefix() + "handed");
+    EXPECT_EQ(m_form->sLabel2->text(), QStringLiteral("1.5 кб"));
+}
+
+// A new link goes to the clipboard unless that is turned off, and to the recent links
+// either way; a failure goes to neither.
+TEST_F(MainWindowTest, NewLinkGoesToTheClipboardAndTheRecentLinks)
+{
+    for (const bool copyLink : {true, false}) {
+        SCOPED_TRACE(copyLink ? "copy-link on" : "copy-link off");
+        serveScripts(
+            {{Step::readRequest(), Step::send(test::reply(kFound, "Location: /upload/one\r\n")),
+              Step::close()},
+             {Step::readRequest(), Step::send(test::reply(kFound, "Location: /upload/two\r\n")),
+              Step::close()},
+             {Step::readRequest(), Step::send(test::reply("HTTP/1.1 500 Oops")), Step::close()}});
+        m_form->setCopyLink(copyLink);
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        EXPECT_FALSE(m_form->N5->isEnabled());
+        uploadThroughButton(makeFile(QStringLiteral("one.txt"), 3));
+        uploadThroughButton(makeFile(QStringLiteral("two.txt"), 3));
+        EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+                  copyLink ? linkPrefix() + "two" : "before");
+        uploadThroughButton(makeFile(QStringLiteral("three.txt"), 3));
+        EXPECT_NE(m_form->Edit1->text().toStdString(), linkPrefix() + "two");
+        EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+                  copyLink ? linkPrefix() + "two" : "before");
+
+        EXPECT_TRUE(m_form->N5->isEnabled());
+        QStringList captions;
+        for (const QAction* item : m_form->PopupMenu2->actions()) {
+            captions << item->text();
+        }
+        EXPECT_EQ(captions, (QStringList{QStringLiteral("two.txt"), QStringLiteral("one.txt")}));
+        m_form->PopupMenu2->actions().back()->trigger();
+        EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), linkPrefix() + "one");
+    }
 }
 
 TEST_F(MainWindowTest, DroppedEmptyFileIsRefusedLikeAChosenOne)

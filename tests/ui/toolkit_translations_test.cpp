@@ -63,7 +63,8 @@ TEST(ToolkitTranslations, RussianLocaleTranslatesTheToolkitNotTheProgram)
     EXPECT_EQ(form.sButton1->text(), QStringLiteral("Выбрать"));
     EXPECT_EQ(actionTexts(*form.PopupMenu1),
               QStringList({QStringLiteral("О программе"), QStringLiteral("Свернуть"),
-                           QStringLiteral("Развернуть"), QStringLiteral("Выход")}));
+                           QStringLiteral("Развернуть"), QStringLiteral("Выход"),
+                           QStringLiteral("Последние ссылки")}));
 
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

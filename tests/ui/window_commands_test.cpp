@@ -202,11 +202,13 @@ TEST_F(WindowCommandsTest, TrayIconHasItsPictureNoHoverTextAndOpensTheMenuAtTheP
     ASSERT_TRUE(settle([&] { return m_main->PopupMenu1->isVisible(); }));
     EXPECT_EQ(m_main->PopupMenu1->pos(), at);
     const QList<QAction*> items = m_main->PopupMenu1->actions();
-    ASSERT_EQ(items.size(), 4);
+    ASSERT_EQ(items.size(), 5);
     EXPECT_EQ(items[0]->text(), QStringLiteral("О программе"));
     EXPECT_EQ(items[1]->text(), QStringLiteral("Свернуть"));
     EXPECT_EQ(items[2]->text(), QStringLiteral("Развернуть"));
     EXPECT_EQ(items[3]->text(), QStringLiteral("Выход"));
+    EXPECT_EQ(items[4]->text(), QStringLiteral("Последние ссылки"));
+    EXPECT_EQ(items[4]->menu(), m_main->PopupMenu2);
     m_main->PopupMenu1->close();
 }
 

@@ -248,6 +248,10 @@ void SkinStyle::drawMenuItem(const QStyleOption* option, QPainter* painter) cons
         shortcut = text.mid(tab + 1);
         text.truncate(tab);
     }
+    // A sub-menu's item points to it where a shortcut would stand.
+    if (item->menuItemType == QStyleOptionMenuItem::SubMenu) {
+        shortcut = QStringLiteral("\u25B8");
+    }
     const QRect textRect = rect.adjusted(kIconStripWidth + kTextGap, 0, -kRightGap, 0);
     const int flags = Qt::AlignVCenter | Qt::TextSingleLine | mnemonicFlag(*this, option, nullptr);
     if (enabled) {
@@ -336,7 +340,8 @@ QSize SkinStyle::sizeFromContents(ContentsType type, const QStyleOption* option,
             return {size.width(), kSeparatorHeight};
         }
         int width = kIconStripWidth + kTextGap + size.width() + kRightGap;
-        if (item != nullptr && item->text.contains(QLatin1Char('\t'))) {
+        if (item != nullptr && (item->text.contains(QLatin1Char('\t')) ||
+                                item->menuItemType == QStyleOptionMenuItem::SubMenu)) {
             width += kShortcutGap;
         }
         return {width, std::max(size.height() + 7, kMinItemHeight)};

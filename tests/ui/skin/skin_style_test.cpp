@@ -1,6 +1,7 @@
 #include "tests/support/skin_look.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
+#include "ui/link_history.h"
 #include "ui/progress_gauge.h"
 #include "ui/skin/dark_glass.h"
 #include "ui/skin/skin_style.h"
@@ -314,6 +315,30 @@ TEST_F(SkinnedWindowsTest, MenuWearsTheMenuSections)
     EXPECT_GT(white, 10);
     EXPECT_GT(contour, 10);
     EXPECT_GT(black, 10);
+    menu->hide();
+}
+
+TEST_F(SkinnedWindowsTest, RecentLinksItemPointsToItsSubMenu)
+{
+    LinkHistory history;
+    history.add({QStringLiteral("a.txt"), QStringLiteral("http://host/a")});
+    m_form.setLinkHistory(history);
+    QMenu* menu = m_form.PopupMenu1;
+    menu->popup(QPoint(100, 100));
+    const QImage image = shot(*menu);
+    // Black marks at the right end of the row: the pointer to the sub-menu; none in the row
+    // of an item without one.
+    const auto marksAtTheEnd = [&](const QRect& item) {
+        int black = 0;
+        for (int y = item.top(); y <= item.bottom(); ++y) {
+            for (int x = item.right() - 30; x < item.right() - 4; ++x) {
+                black += image.pixel(x, y) == qRgb(0, 0, 0);
+            }
+        }
+        return black;
+    };
+    EXPECT_GT(marksAtTheEnd(menu->actionGeometry(m_form.N5)), 4);
+    EXPECT_EQ(marksAtTheEnd(menu->actionGeometry(m_form.N4)), 0);
     menu->hide();
 }
 
