@@ -284,7 +284,7 @@ void TForm1::N2Click()
 {
     // Without a tray icon nothing could bring a hidden window back: it goes to the
     // taskbar instead.
-    if (!TrayIcon1->isVisible()) {
+    if (!TrayIcon1->isPresent()) {
         showMinimized();
         return;
     }

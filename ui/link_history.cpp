@@ -28,6 +28,9 @@ bool isLink(const QString& text)
 
 LinkHistory::LinkHistory(QString path) : m_path(std::move(path))
 {
+    if (m_path.isEmpty()) {
+        return;
+    }
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly)) {
         return;

@@ -94,6 +94,11 @@ void TrayIcon::openMenu()
     m_menu->popup(at);
 }
 
+bool TrayIcon::isPresent() const
+{
+    return isVisible() || m_showWhenDrawn;
+}
+
 void TrayIcon::openPendingMenu()
 {
     if (!m_menuPending) {
@@ -114,8 +119,12 @@ bool TrayIcon::eventFilter(QObject* watched, QEvent* event)
         // host about it costs bus round trips (or a bus that fails to start) that stay off
         // the way to that first picture.
         if (m_showWhenDrawn && watched->isWidgetType()) {
-            m_showWhenDrawn = false;
-            QTimer::singleShot(0, this, &QSystemTrayIcon::show);
+            QTimer::singleShot(0, this, [this] {
+                if (m_showWhenDrawn) {
+                    m_showWhenDrawn = false;
+                    show();
+                }
+            });
         }
         return false;
     case QEvent::MouseButtonPress:

@@ -30,6 +30,9 @@ public:
     // The menu at the pointer, as on a right-button release over the icon.
     void openMenu();
 
+    // Whether the icon shows, or will once a window is drawn: a window may hide into it.
+    bool isPresent() const;
+
 signals:
     void outcomeNotified(const QString& text);
 

@@ -162,7 +162,7 @@ TEST_F(WindowCommandsTest, ShowRestoresAMinimizedMainWindow)
 // window on the taskbar, since nothing could bring a hidden one back.
 TEST_F(WindowCommandsTest, WithoutATrayIconHideMinimizesInstead)
 {
-    ASSERT_TRUE(m_main->TrayIcon1->isVisible());
+    ASSERT_TRUE(settle([&] { return m_main->TrayIcon1->isVisible(); }));
     m_main->TrayIcon1->hide();
     m_main->N2->trigger();
     EXPECT_TRUE(settle([&] { return m_main->isMinimized(); }));
