@@ -1,12 +1,15 @@
 // What a hostile host's Set-Cookie lines can do to the next request: the store's caps
-// hold, and the request head it leads to has no control byte in its Cookie line, no CR,
-// LF or NUL out of place, and exactly one empty line, at its end.
+// hold, a Set-Cookie line holding a control byte anywhere changes nothing (the same
+// replies without such lines leave the same cookies), and the request head it leads to has
+// no control byte in its Cookie line, no CR, LF or NUL out of place, and exactly one empty
+// line, at its end.
 //
 // Input: byte 0 = the request's host (one of four). The rest are header lines separated by
 // LF; an empty line starts the next reply, a quarter of an hour later.
 #include "fuzz/fuzz_check.h"
 #include "upload/cookie_store.h"
 #include "upload/endpoint.h"
+#include "upload/header_fields.h"
 #include "upload/request_head.h"
 
 #include <array>
@@ -34,6 +37,40 @@ std::string withoutBlanks(std::string_view text)
         }
     }
     return out;
+}
+
+bool isSetCookie(std::string_view line)
+{
+    const std::size_t colon = line.find(':');
+    return colon != std::string_view::npos &&
+           (equalsIgnoringCase(line.substr(0, colon), "Set-Cookie") ||
+            equalsIgnoringCase(line.substr(0, colon), "Set-Cookie2"));
+}
+
+// The header block without its Set-Cookie fields (a line and the lines continuing it) that
+// hold a control character other than the tab after the colon.
+std::vector<std::string> withoutControlCookies(const std::vector<std::string>& block)
+{
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < block.size();) {
+        std::size_t end = i + 1;
+        while (end < block.size() &&
+               (block[end].starts_with(' ') || block[end].starts_with('\t'))) {
+            ++end;
+        }
+        bool holdsControl = false;
+        for (std::size_t j = i; j < end; ++j) {
+            const std::string_view line = block[j];
+            holdsControl = holdsControl ||
+                           !freeOfControls(j == i ? line.substr(line.find(':') + 1) : line, true);
+        }
+        if (!(isSetCookie(block[i]) && holdsControl)) {
+            kept.insert(kept.end(), block.begin() + static_cast<std::ptrdiff_t>(i),
+                        block.begin() + static_cast<std::ptrdiff_t>(end));
+        }
+        i = end;
+    }
+    return kept;
 }
 
 void checkHead(const std::string& head, const std::string& cookieValue)
@@ -107,10 +144,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
 
     CookieStore store;
+    CookieStore screened;
     auto now = CookieStore::Clock::time_point(std::chrono::seconds(1700000000));
     std::vector<std::string> block;
     const auto storeBlock = [&] {
         store.storeFromHeaderBlock(block, endpoint->host, now);
+        screened.storeFromHeaderBlock(withoutControlCookies(block), endpoint->host, now);
         block.clear();
         now += std::chrono::minutes(15);
         // Only two domains fit one host: its own name and its tail from the first dot.
@@ -129,6 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     storeBlock();
 
     const std::string value = store.cookieLine(endpoint->host, endpoint->path, now);
+    FUZZ_CHECK(value == screened.cookieLine(endpoint->host, endpoint->path, now));
     FUZZ_CHECK(freeOfControls(value, true));
     FUZZ_CHECK(value.size() <= 2 * CookieStore::kMaxPerDomain * (CookieStore::kMaxFieldLength + 2));
     checkHead(buildRequestHead(*endpoint, kContentType, 169, value), value);

@@ -2,7 +2,10 @@
 // blank, each continuation starts with exactly one space, and a line that offers a break
 // often enough never leaves a piece longer than 1024 characters.
 //
-// Input: the header line (CR and LF are dropped: the head never folds a line holding them).
+// Input: the value of a Cookie line, which the target completes as the request head does,
+// "Cookie: " and the value (CR and LF are dropped: the head never folds a line holding
+// them). A line of the head always starts with its name, so the folder may break at every
+// space, tab or comma outside quotes; a line opening with blanks is no header line.
 #include "fuzz/fuzz_check.h"
 #include "upload/request_head.h"
 
@@ -57,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     using namespace tovelin;
     using namespace tovelin::fuzz;
-    std::string line;
+    std::string line = "Cookie: ";
     for (std::size_t i = 0; i < size; ++i) {
         const auto c = static_cast<char>(data[i]);
         if (c != '\r' && c != '\n') {

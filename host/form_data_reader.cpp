@@ -83,7 +83,8 @@ bool FormDataReader::step()
         // A part with no header lines has its empty line at once.
         const std::size_t end = m_pending.starts_with("\r\n") ? 0 : m_pending.find("\r\n\r\n");
         if (end == std::string::npos) {
-            if (m_pending.size() > kMaxHeadBytes) {
+            // The last three bytes may be the start of the empty line after a head that fits.
+            if (m_pending.size() > kMaxHeadBytes + 3) {
                 m_state = State::Failed;
             }
             return false;

@@ -9,12 +9,18 @@ namespace {
 
 constexpr std::string_view kHeader = "tovelin-host upload 2\n";
 
+// The record's lines before their padding.
+std::string recordLines(const UploadRecord& record)
+{
+    return std::string(kHeader) + "size=" + std::to_string(record.size) + "\nname=" + record.name +
+           "\n";
+}
+
 } // namespace
 
 std::string encodeRecord(const UploadRecord& record)
 {
-    std::string text = std::string(kHeader) + "size=" + std::to_string(record.size) +
-                       "\nname=" + record.name + "\n";
+    std::string text = recordLines(record);
     if (record.name.find_first_of("\r\n") != std::string::npos || text.size() >= kRecordBytes) {
         throw Failure("the name of an upload does not fit its record");
     }
@@ -28,7 +34,19 @@ std::optional<UploadRecord> parseRecord(std::string_view block)
     if (block.size() != kRecordBytes || !block.starts_with(kHeader)) {
         return std::nullopt;
     }
-    return parseRecordFields(block.substr(kHeader.size()));
+    std::optional<UploadRecord> record = parseRecordFields(block.substr(kHeader.size()));
+    if (!record) {
+        return std::nullopt;
+    }
+    // Only the very bytes encodeRecord() writes for what the record says: any other byte,
+    // in a field or in the padding, is damage, and the upload is not served.
+    const std::string lines = recordLines(*record);
+    if (record->name.find('\r') != std::string::npos || lines.size() >= kRecordBytes ||
+        !block.starts_with(lines) ||
+        block.find_first_not_of('\n', lines.size()) != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return record;
 }
 
 std::optional<UploadRecord> parseRecordFields(std::string_view block)

@@ -22,7 +22,7 @@ inline constexpr std::size_t kRecordBytes = 512;
 // Exactly kRecordBytes. Throws Failure for a name too long to fit or holding a line break.
 std::string encodeRecord(const UploadRecord& record);
 
-// Nothing when the block is not a record this host wrote.
+// Nothing when the block is not, byte for byte, a record this host writes.
 std::optional<UploadRecord> parseRecord(std::string_view block);
 
 // The "size=" and "name=" lines of a record, up to an empty line or the end; nothing when

@@ -50,16 +50,6 @@ std::string lowered(std::string_view text)
     return out;
 }
 
-// The control characters a cookie's name or value may not hold: all but the tab. Such a
-// cookie would carry a CR, LF or NUL into the next request's head, or ESC into a log.
-bool holdsControl(std::string_view text)
-{
-    return std::any_of(text.begin(), text.end(), [](char ch) {
-        const auto c = static_cast<unsigned char>(ch);
-        return (c < 0x20 && c != '\t') || c == 0x7f;
-    });
-}
-
 std::optional<long long> maxAgeOf(std::string_view value)
 {
     value = trimBlanks(value);
@@ -85,7 +75,9 @@ void CookieStore::storeFromHeaderBlock(const std::vector<std::string>& headerLin
     for (const bool version2 : {false, true}) {
         for (const HeaderField& field :
              headerFields(headerLines, version2 ? "Set-cookie2" : "Set-cookie")) {
-            if (field.rawLength > kMaxFieldLength) {
+            // A control character anywhere in the line, attributes included, voids it whole:
+            // in a name or value it would carry a CR, LF or NUL into the next request's head.
+            if (field.rawLength > kMaxFieldLength || field.holdsControl) {
                 continue;
             }
             std::vector<std::string_view> pieces;
@@ -105,9 +97,6 @@ void CookieStore::storeFromHeaderBlock(const std::vector<std::string>& headerLin
             cookie.name = std::string(first.substr(0, equals));
             if (equals != std::string_view::npos) {
                 cookie.value = std::string(first.substr(equals + 1));
-            }
-            if (holdsControl(cookie.name) || holdsControl(cookie.value)) {
-                continue;
             }
             std::optional<std::string> domain;
             bool hasExpires = false;

@@ -15,6 +15,17 @@ bool isBlankOrControl(char c)
     return c == ' ' || isControl(c);
 }
 
+bool holdsControl(std::string_view text)
+{
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c < 0x20 && c != '\t') || c == 0x7f) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool isContinuation(const std::string& line)
 {
     return !line.empty() && (line.front() == ' ' || line.front() == '\t');
@@ -34,10 +45,12 @@ std::optional<HeaderField> fieldAt(const std::vector<std::string>& lines, std::s
     HeaderField field;
     field.value = std::string(trimBlanks(std::string_view(line).substr(colon + 1)));
     field.rawLength = line.size();
+    field.holdsControl = holdsControl(std::string_view(line).substr(colon + 1));
     for (std::size_t next = index + 1; next < lines.size() && isContinuation(lines[next]); ++next) {
         field.value += ' ';
         field.value += trimBlanks(lines[next]);
         field.rawLength += lines[next].size();
+        field.holdsControl = field.holdsControl || holdsControl(lines[next]);
     }
     return field;
 }

@@ -23,12 +23,15 @@ int statusCodeOf(std::string_view statusLine);
 std::optional<std::string> headerValue(const std::vector<std::string>& lines,
                                        std::string_view name);
 
-// Every header line with this name, in order: its value as headerValue() builds it, and
-// the number of bytes it took on the wire (the lines without their line ends).
+// Every header line with this name, in order: its value as headerValue() builds it, the
+// number of bytes it took on the wire (the lines without their line ends), and whether a
+// control character other than the tab stands anywhere in its value, even where trimming
+// took it away.
 struct HeaderField
 {
     std::string value;
     std::size_t rawLength = 0;
+    bool holdsControl = false;
 };
 std::vector<HeaderField> headerFields(const std::vector<std::string>& lines, std::string_view name);
 

@@ -167,6 +167,24 @@ TEST(FormDataReader, MalformedBodiesAreRefusedOrLeftIncomplete)
     }
 }
 
+// The limit is on the head itself: one that fits is read even when a piece ends inside the
+// empty line after it, and one a byte over is refused however it arrives.
+TEST(FormDataReader, HeadLimitHoldsWhateverThePieces)
+{
+    const std::string line = "Content-Disposition: form-data; name=file\r\nX-Padding: ";
+    for (const std::size_t size :
+         {FormDataReader::kMaxHeadBytes, FormDataReader::kMaxHeadBytes + 1}) {
+        const std::string head = line + std::string(size - line.size(), 'p');
+        const std::string body = "--XyZ\r\n" + head + "\r\n\r\nabc\r\n--XyZ--";
+        for (std::size_t piece : {1, 2, 3, 7, 4096, 65536}) {
+            std::vector<Part> parts;
+            const bool read = readInPieces(body, piece, parts);
+            EXPECT_EQ(read, size <= FormDataReader::kMaxHeadBytes) << size << " " << piece;
+            EXPECT_EQ(parts.size(), read ? 1u : 0u) << size << " " << piece;
+        }
+    }
+}
+
 TEST(FormDataReader, HandlerCanStopTheReading)
 {
     FormDataReader reader(

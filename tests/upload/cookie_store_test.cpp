@@ -57,8 +57,9 @@ TEST(CookieStore, SendsByTheRules)
     }
 }
 
-// A host must not reach the next request's head through a cookie: one whose name or value
-// holds a control character (the tab aside) is ignored whole and replaces nothing.
+// A host must not reach the next request's head through a cookie: a Set-Cookie line that
+// holds a control character (the tab aside) anywhere, attributes and the ends its value is
+// trimmed of included, is ignored whole and replaces nothing.
 TEST(CookieStore, IgnoresCookiesHoldingControlCharacters)
 {
     const struct
@@ -75,7 +76,11 @@ TEST(CookieStore, IgnoresCookiesHoldingControlCharacters)
         {"unit_separator_in_name", "a\x1f=1; path=/", false},
         {"cr_in_name", "a\rb=1; path=/", false},
         {"tab_in_value_is_allowed", "a=1\t2; path=/", true},
-        {"control_in_an_attribute_only", "a=1; path=/; comment=x\x01y", true},
+        {"control_in_an_attribute_only", "a=1; path=/; comment=x\x01y", false},
+        {"control_in_an_attribute_name", "a=1; pa\x02th=/", false},
+        {"control_ending_the_line", "a=1; path=/\x01", false},
+        {"control_opening_the_value", "\x01a=1; path=/", false},
+        {"tab_in_an_attribute_is_allowed", "a=1;\tpath=/", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -203,6 +203,32 @@ TEST(RequestHead, FoldingKeepsQuotedTextAndUnbreakableLines)
     EXPECT_EQ(foldHeaderLine("Short: line"), "Short: line");
 }
 
+// Blanks opening a value are no break the folder may use before the name: a Cookie value of
+// 129 tabs and 910 other bytes folds after "Cookie:", its tabs dropped, and each piece fits.
+// A line made of leading blanks and one long run has no usable break, since its first
+// piece would hold nothing, and stays whole.
+TEST(RequestHead, BlanksOpeningAValueFoldAfterTheName)
+{
+    const std::string solid(910, 'x');
+    const struct
+    {
+        const char* name;
+        std::string line;
+        std::string folded;
+    } cases[] = {
+        {"tabs_opening_a_cookie_value", "Cookie: " + std::string(129, '\t') + solid,
+         "Cookie:\r\n " + solid},
+        {"spaces_opening_a_cookie_value", "Cookie:" + std::string(200, ' ') + solid,
+         "Cookie:\r\n " + solid},
+        {"blanks_then_a_run_without_a_name", std::string(129, '\t') + solid,
+         std::string(129, '\t') + solid},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(foldHeaderLine(c.line), c.folded);
+    }
+}
+
 TEST(UploadOutcome, WhatThePostLeavesForTheUser)
 {
     const std::string prefix = "http://files.example.com/";
