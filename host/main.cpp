@@ -40,6 +40,8 @@ int serve(const tovelin::HostOptions& options)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     raiseDescriptorLimit();
+    // One access-log line per request: each reaches the log as it is written.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     const std::filesystem::path dataDir =
         options.dataDir.empty()
