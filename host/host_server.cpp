@@ -115,7 +115,12 @@ HostServer::HostServer(UploadStore& store, ServerSettings settings)
 
 HostServer::~HostServer()
 {
-    stop();
+    try {
+        stop();
+    } catch (const std::exception& e) {
+        // Only a thread that cannot be joined gets here; the process is on its way out.
+        std::fprintf(stderr, "tovelin-host: stopping failed: %s\n", e.what());
+    }
 }
 
 void HostServer::bind(const std::vector<std::string>& addresses, std::uint16_t port)

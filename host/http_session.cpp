@@ -83,6 +83,15 @@ void logEscaped(const std::exception_ptr& error)
     }
 }
 
+// Feeds what arrived of a body, up to the `left` bytes still declared; false when reading on
+// is pointless.
+bool feedBody(UploadIntake& intake, const char* data, std::size_t size, std::uint64_t& left)
+{
+    const auto used = static_cast<std::size_t>(std::min<std::uint64_t>(size, left));
+    left -= used;
+    return intake.feed(std::string_view(data, used));
+}
+
 // The head and the first bytes of a body, refused or not, as the access log needs them.
 struct Exchange
 {
@@ -339,14 +348,9 @@ private:
         }
         auto intake = std::make_shared<UploadIntake>(m_context.store, route.boundary);
         std::uint64_t left = route.bodyLength;
-        bool going = true;
-        const auto take = [&](const char* data, std::size_t size) {
-            const std::size_t used = static_cast<std::size_t>(std::min<std::uint64_t>(size, left));
-            left -= used;
-            going = intake->feed(std::string_view(data, used));
-        };
         const auto buffered = buffer.data();
-        take(static_cast<const char*>(buffered.data()), buffered.size());
+        bool going =
+            feedBody(*intake, static_cast<const char*>(buffered.data()), buffered.size(), left);
         buffer.consume(buffer.size());
         std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlock)));
         while (going && left > 0) {
@@ -356,7 +360,7 @@ private:
                 co_return std::nullopt;
             }
             m_ownCount += got;
-            take(block.data(), got);
+            going = feedBody(*intake, block.data(), got, left);
         }
         const bool whole = left == 0;
         m_phase = Phase::OwnTurn;
