@@ -1,6 +1,7 @@
 #include "host/host_server.h"
 
 #include "host/http_session.h"
+#include "host/upload_budget.h"
 #include "upload/failure.h"
 
 #include <algorithm>
@@ -68,9 +69,9 @@ struct HostServer::State
 {
     State(UploadStore& store, ServerSettings settingsIn)
         : settings(std::move(settingsIn)),
-          registry(settings.maxPerAddress, settings.maxConnections), context{store, registry,
-                                                                             settings.rules,
-                                                                             settings.limits, disk}
+          registry(settings.maxPerAddress, settings.maxConnections),
+          budget(store, settings.maxStore, settings.maxUploadPerHour),
+          context{store, registry, budget, settings.rules, settings.limits, disk}
     {
     }
 
@@ -98,6 +99,7 @@ struct HostServer::State
     // Declared before the I/O context: the connections it still holds release their place
     // here when it goes.
     ConnectionRegistry registry;
+    UploadBudget budget;
     asio::thread_pool disk{kDiskThreads};
     SessionContext context;
     std::unique_ptr<asio::ssl::context> tls;

@@ -21,6 +21,10 @@ struct ServerSettings
     std::size_t maxPerAddress = 64;
     // Connections of all clients together.
     std::size_t maxConnections = 16'384;
+    // Bytes all stored uploads may take (507 past it); 0 for no limit.
+    std::uint64_t maxStore = 0;
+    // Bytes one address (an IPv6 /64) may upload in any hour (429 past it); 0 for no limit.
+    std::uint64_t maxUploadPerHour = 0;
     // Threads that serve the connections; 0 for one per processor core.
     std::size_t threads = 0;
     // Both set: HTTPS with this certificate chain and key (PEM files); both empty: HTTP.

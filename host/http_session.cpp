@@ -5,6 +5,7 @@
 #include "host/host_routes.h"
 #include "host/tcp_progress.h"
 #include "host/transfer_rate.h"
+#include "host/upload_budget.h"
 #include "host/upload_intake.h"
 #include "host/upload_limits.h"
 #include "upload/file_handle.h"
@@ -107,9 +108,9 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
 public:
     static constexpr bool kTls = !std::is_same_v<Stream, tcp::socket>;
 
-    Session(Stream stream, SessionContext& context, std::string address)
+    Session(Stream stream, SessionContext& context, std::string address, std::string key)
         : m_stream(std::move(stream)), m_context(context), m_address(std::move(address)),
-          m_timer(socket().get_executor()),
+          m_key(std::move(key)), m_timer(socket().get_executor()),
           m_rate(context.rules.rateWindow, context.rules.minBytesPerWindow)
     {
     }
@@ -126,12 +127,12 @@ public:
 
     // Admits the connection and starts its two coroutines on its strand: the exchange and
     // the watchdog that holds it to the rules.
-    void start(const std::string& key)
+    void start()
     {
         const auto executor = socket().get_executor();
         const std::weak_ptr<Session> weak = this->weak_from_this();
         const ConnectionRegistry::Verdict verdict = m_context.registry.admit(
-            key,
+            m_key,
             [weak, executor] {
                 asio::post(executor, [weak] {
                     if (const auto self = weak.lock()) {
@@ -284,7 +285,13 @@ private:
             co_return;
         }
         Route route = routeRequest(head, m_context.store);
+        UploadBudget::Ticket ticket;
         if (route.kind == Route::Kind::Upload) {
+            if (std::optional<HostReply> refusal =
+                    m_context.budget.admit(m_key, route.bodyLength, Clock::now(), ticket)) {
+                co_await reply(*refusal, false, exchange);
+                co_return;
+            }
             std::optional<HostReply> answer = co_await receive(route, buffer);
             if (!answer) {
                 co_return;
@@ -463,6 +470,7 @@ private:
     Stream m_stream;
     SessionContext& m_context;
     std::string m_address;
+    std::string m_key;
     asio::steady_timer m_timer;
     TransferRate m_rate;
     std::uint64_t m_id = 0;
@@ -492,11 +500,12 @@ void serveConnection(tcp::socket socket, SessionContext& context, asio::ssl::con
     const std::string key = keyOf(peer.address());
     if (tls != nullptr) {
         auto session = std::make_shared<Session<asio::ssl::stream<tcp::socket>>>(
-            asio::ssl::stream<tcp::socket>(std::move(socket), *tls), context, address);
-        session->start(key);
+            asio::ssl::stream<tcp::socket>(std::move(socket), *tls), context, address, key);
+        session->start();
     } else {
-        auto session = std::make_shared<Session<tcp::socket>>(std::move(socket), context, address);
-        session->start(key);
+        auto session =
+            std::make_shared<Session<tcp::socket>>(std::move(socket), context, address, key);
+        session->start();
     }
 }
 

@@ -10,6 +10,7 @@
 
 namespace tovelin {
 
+class UploadBudget;
 class UploadStore;
 
 // What every connection of one server shares.
@@ -17,6 +18,7 @@ struct SessionContext
 {
     UploadStore& store;
     ConnectionRegistry& registry;
+    UploadBudget& budget;
     ConnectionRules rules;
     HttpLimits limits;
     // Where uploads are forced to the disk, so that no slow disk holds up the network threads.
