@@ -84,6 +84,48 @@ void logEscaped(const std::exception_ptr& error)
     }
 }
 
+// Exceptions stay out of the coroutines: this compiler unwinds a coroutine frame that an
+// exception leaves by destroying some of its locals twice. These run the throwing parts.
+Route routeSafely(const RequestHead& head, const UploadStore& store, const std::string& address)
+{
+    try {
+        return routeRequest(head, store);
+    } catch (const std::exception& e) {
+        logProblem(address, std::string("failed: ") + e.what());
+        Route failed;
+        failed.reply = textReply(500, "The host failed to handle this request");
+        return failed;
+    }
+}
+
+std::shared_ptr<UploadIntake> openIntake(UploadStore& store, const std::string& boundary,
+                                         const std::string& address)
+{
+    try {
+        return std::make_shared<UploadIntake>(store, boundary);
+    } catch (const std::exception& e) {
+        logProblem(address, std::string("failed: ") + e.what());
+        return nullptr;
+    }
+}
+
+HostReply finishSafely(UploadIntake& intake, bool whole, const std::string& address)
+{
+    try {
+        return intake.finish(whole);
+    } catch (const std::exception& e) {
+        logProblem(address, std::string("failed: ") + e.what());
+        return textReply(500, "The host could not store the upload");
+    }
+}
+
+// Runs where the upload may block on the disk: the commit forces it there.
+asio::awaitable<HostReply> finishUpload(std::shared_ptr<UploadIntake> intake, bool whole,
+                                        std::string address)
+{
+    co_return finishSafely(*intake, whole, address);
+}
+
 // Feeds what arrived of a body, up to the `left` bytes still declared; false when reading on
 // is pointless.
 bool feedBody(UploadIntake& intake, const char* data, std::size_t size, std::uint64_t& left)
@@ -284,7 +326,7 @@ private:
             co_await reply(*refusal, false, exchange);
             co_return;
         }
-        Route route = routeRequest(head, m_context.store);
+        Route route = routeSafely(head, m_context.store, m_address);
         UploadBudget::Ticket ticket;
         if (route.kind == Route::Kind::Upload) {
             if (std::optional<HostReply> refusal =
@@ -353,7 +395,11 @@ private:
             }
             m_ownCount += sent;
         }
-        auto intake = std::make_shared<UploadIntake>(m_context.store, route.boundary);
+        const std::shared_ptr<UploadIntake> intake =
+            openIntake(m_context.store, route.boundary, m_address);
+        if (!intake) {
+            co_return textReply(500, "The host could not store the upload");
+        }
         std::uint64_t left = route.bodyLength;
         const auto buffered = buffer.data();
         bool going =
@@ -371,10 +417,11 @@ private:
         }
         const bool whole = left == 0;
         m_phase = Phase::OwnTurn;
-        HostReply answer = co_await asio::co_spawn(
-            m_context.disk,
-            [intake, whole]() -> asio::awaitable<HostReply> { co_return intake->finish(whole); },
-            asio::use_awaitable);
+        // A named awaitable rather than a lambda coroutine: this compiler destroys the
+        // captures of a temporary lambda in a co_await expression once too often.
+        asio::awaitable<HostReply> finishing = finishUpload(intake, whole, m_address);
+        HostReply answer =
+            co_await asio::co_spawn(m_context.disk, std::move(finishing), asio::use_awaitable);
         startTransfer();
         co_return answer;
     }
