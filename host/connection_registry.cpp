@@ -1,7 +1,5 @@
 #include "host/connection_registry.h"
 
-#include <sys/socket.h>
-
 namespace tovelin {
 
 ConnectionRegistry::ConnectionRegistry(std::size_t perAddress, std::size_t total)
@@ -9,43 +7,46 @@ ConnectionRegistry::ConnectionRegistry(std::size_t perAddress, std::size_t total
 {
 }
 
-bool ConnectionRegistry::admit(int fd, const std::string& address)
+ConnectionRegistry::Verdict ConnectionRegistry::admit(const std::string& key, Cut cut,
+                                                      std::uint64_t& id)
 {
     const std::lock_guard lock(m_mutex);
-    std::size_t& count = m_perAddressCount[address];
-    if (m_stopping || m_connections.size() >= m_total ||
-        (m_perAddress != 0 && count >= m_perAddress)) {
-        if (count == 0) {
-            m_perAddressCount.erase(address);
-        }
-        return false;
+    if (m_stopping) {
+        return Verdict::Stopping;
     }
-    ++count;
-    m_connections[fd] = Connection{address, true};
-    return true;
+    if (m_connections.size() >= m_total) {
+        return Verdict::ServerFull;
+    }
+    const auto held = m_perKey.find(key);
+    if (m_perAddress != 0 && held != m_perKey.end() && held->second >= m_perAddress) {
+        return Verdict::AddressFull;
+    }
+    ++m_perKey[key];
+    id = m_nextId++;
+    m_connections.emplace(id, Connection{key, std::move(cut), true});
+    return Verdict::Admitted;
 }
 
-void ConnectionRegistry::release(int fd)
+void ConnectionRegistry::release(std::uint64_t id)
 {
     const std::lock_guard lock(m_mutex);
-    const auto it = m_connections.find(fd);
+    const auto it = m_connections.find(id);
     if (it == m_connections.end()) {
         return;
     }
-    const auto count = m_perAddressCount.find(it->second.address);
-    if (count != m_perAddressCount.end() && --count->second == 0) {
-        m_perAddressCount.erase(count);
+    const auto count = m_perKey.find(it->second.key);
+    if (count != m_perKey.end() && --count->second == 0) {
+        m_perKey.erase(count);
     }
     m_connections.erase(it);
     m_changed.notify_all();
 }
 
-bool ConnectionRegistry::beginRequest(int fd)
+bool ConnectionRegistry::beginRequest(std::uint64_t id)
 {
     const std::lock_guard lock(m_mutex);
-    const auto it = m_connections.find(fd);
+    const auto it = m_connections.find(id);
     if (m_stopping || it == m_connections.end()) {
-        ::shutdown(fd, SHUT_RDWR);
         return false;
     }
     it->second.inHead = false;
@@ -56,10 +57,9 @@ void ConnectionRegistry::stopAccepting()
 {
     const std::lock_guard lock(m_mutex);
     m_stopping = true;
-    for (const auto& [fd, connection] : m_connections) {
-        if (connection.inHead) {
-            // Wakes the thread waiting on it; its reads fail and it closes.
-            ::shutdown(fd, SHUT_RDWR);
+    for (const auto& entry : m_connections) {
+        if (entry.second.inHead) {
+            entry.second.cut();
         }
     }
 }
@@ -74,7 +74,7 @@ void ConnectionRegistry::cutAll()
 {
     const std::lock_guard lock(m_mutex);
     for (const auto& entry : m_connections) {
-        ::shutdown(entry.first, SHUT_RDWR);
+        entry.second.cut();
     }
 }
 

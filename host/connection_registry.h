@@ -3,27 +3,40 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 
 namespace tovelin {
 
-// Every open connection of a server: how many each client address holds, which are still
-// waiting for their request head, and a way to cut them when the server stops.
+// Every open connection of a server: how many each client address key holds, which are
+// still waiting for their request head, and a way to cut them when the server stops.
+// Safe to use from any thread.
 class ConnectionRegistry
 {
 public:
-    // `perAddress` connections at most from one client address; 0 for no limit (behind a
+    // Ends a connection from any thread; it must not call back into the registry.
+    using Cut = std::function<void()>;
+
+    enum class Verdict
+    {
+        Admitted,
+        AddressFull, // the address key already holds its share
+        ServerFull,  // the server holds as many connections as it takes
+        Stopping,
+    };
+
+    // `perAddress` connections at most under one address key; 0 for no limit (behind a
     // proxy, every connection comes from the proxy's address).
     ConnectionRegistry(std::size_t perAddress, std::size_t total);
 
-    // False when the address already holds its share, the server is full, or it stops.
-    bool admit(int fd, const std::string& address);
-    void release(int fd);
-    // The connection's head has arrived; false when the server has begun to stop, and the
-    // connection has been cut.
-    bool beginRequest(int fd);
+    // On Admitted, `id` names the connection until release().
+    Verdict admit(const std::string& key, Cut cut, std::uint64_t& id);
+    void release(std::uint64_t id);
+    // The connection's head has arrived; false when the server has begun to stop.
+    bool beginRequest(std::uint64_t id);
 
     // Refuses new connections and cuts those still waiting for their head.
     void stopAccepting();
@@ -35,7 +48,8 @@ public:
 private:
     struct Connection
     {
-        std::string address;
+        std::string key;
+        Cut cut;
         bool inHead = true;
     };
 
@@ -43,8 +57,9 @@ private:
     std::size_t m_total;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::map<int, Connection> m_connections;
-    std::map<std::string, std::size_t> m_perAddressCount;
+    std::map<std::uint64_t, Connection> m_connections;
+    std::map<std::string, std::size_t> m_perKey;
+    std::uint64_t m_nextId = 0;
     bool m_stopping = false;
 };
 

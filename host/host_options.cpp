@@ -3,6 +3,7 @@
 #include "upload/failure.h"
 
 #include <charconv>
+#include <limits>
 
 namespace tovelin {
 namespace {
@@ -65,6 +66,24 @@ void parseListenAddress(std::string_view text, std::string& host, std::uint16_t&
     port = static_cast<std::uint16_t>(value);
 }
 
+std::uint64_t parseSize(std::string_view text, std::string_view option)
+{
+    std::uint64_t value = 0;
+    const char* last = text.data() + text.size();
+    const auto [end, error] = std::from_chars(text.data(), last, value);
+    const std::string_view suffix(end, static_cast<std::size_t>(last - end));
+    static constexpr std::string_view kUnits = "KMGT";
+    const std::size_t unit =
+        suffix.size() == 1 ? kUnits.find(suffix.front()) : std::string_view::npos;
+    int shift = unit == std::string_view::npos ? 0 : 10 * static_cast<int>(unit + 1);
+    if (text.empty() || error != std::errc() || (!suffix.empty() && shift == 0) ||
+        (shift != 0 && value > (std::numeric_limits<std::uint64_t>::max() >> shift))) {
+        throw Failure(std::string(option) + " wants a size such as 500M or 2G, not \"" +
+                      std::string(text) + "\"");
+    }
+    return value << shift;
+}
+
 HostOptions parseHostOptions(std::span<const std::string_view> args)
 {
     HostOptions options;
@@ -91,6 +110,16 @@ HostOptions parseHostOptions(std::span<const std::string_view> args)
                 throw Failure("--max-per-address wants a number, not \"" + value + "\"");
             }
             options.maxPerAddress = count;
+        } else if (takeValue(args, i, "--max-store", value)) {
+            options.maxStore = parseSize(value, "--max-store");
+        } else if (takeValue(args, i, "--max-upload-per-hour", value)) {
+            options.maxUploadPerHour = parseSize(value, "--max-upload-per-hour");
+        } else if (takeValue(args, i, "--keep-days", value)) {
+            const char* last = value.data() + value.size();
+            const auto [end, error] = std::from_chars(value.data(), last, options.keepDays);
+            if (value.empty() || error != std::errc() || end != last || options.keepDays > 36500) {
+                throw Failure("--keep-days wants a number of days, not \"" + value + "\"");
+            }
         } else {
             throw Failure("unknown argument \"" + std::string(args[i]) +
                           "\"; see tovelin-host --help");
@@ -118,6 +147,7 @@ std::string hostUsage()
 {
     return "Usage: tovelin-host [--listen ADDR:PORT] [--data DIR]\n"
            "                    [--tls-cert FILE --tls-key FILE] [--max-per-address N]\n"
+           "                    [--max-store SIZE] [--keep-days N] [--max-upload-per-hour SIZE]\n"
            "\n"
            "A small file host for Tovelin. POST /upload/ takes a multipart/form-data body\n"
            "with a \"file\" part of up to 51200 KB and answers 302 with the location\n"
@@ -134,6 +164,13 @@ std::string hostUsage()
            "  --tls-key FILE      ... and this PEM private key\n"
            "  --max-per-address N connections one client address may hold at once\n"
            "                      (default 64; 0 for no limit, e.g. behind a proxy)\n"
+           "  --max-store SIZE    room all stored uploads may take (500M, 20G...); an\n"
+           "                      upload that would pass it gets 507 (default: no limit)\n"
+           "  --keep-days N       uploads older than N days answer 404 and are removed\n"
+           "                      (default 0: kept for ever)\n"
+           "  --max-upload-per-hour SIZE\n"
+           "                      bytes one address (an IPv6 /64) may upload in any hour;\n"
+           "                      past it 429 with Retry-After (default: no limit)\n"
            "  --help              show this text\n"
            "\n"
            "A request head must arrive within 20 s, and a transfer may not fall below\n"

@@ -16,7 +16,10 @@ struct HostOptions
     std::filesystem::path dataDir;        // empty: defaultDataDir()
     std::filesystem::path tlsCertificate; // with tlsKey: serve HTTPS
     std::filesystem::path tlsKey;
-    std::size_t maxPerAddress = 64; // connections one client address may hold; 0: no limit
+    std::size_t maxPerAddress = 64;     // connections one client address may hold; 0: no limit
+    std::uint64_t maxStore = 0;         // bytes all stored uploads may take; 0: no limit
+    unsigned keepDays = 0;              // days an upload is kept; 0: for ever
+    std::uint64_t maxUploadPerHour = 0; // bytes one address may upload an hour; 0: no limit
     bool showHelp = false;
 };
 
@@ -24,6 +27,10 @@ struct HostOptions
 // wrong, for an unknown option, a missing value, a malformed address or number, or only
 // one of --tls-cert and --tls-key.
 HostOptions parseHostOptions(std::span<const std::string_view> args);
+
+// "500", "64K", "100M", "2G", "1T" (powers of 1024) in bytes. Throws Failure naming
+// `option` when it is none of those or does not fit.
+std::uint64_t parseSize(std::string_view text, std::string_view option);
 
 // "ADDR:PORT", "[IPv6]:PORT". Throws Failure when it is not one of those.
 void parseListenAddress(std::string_view text, std::string& host, std::uint16_t& port);

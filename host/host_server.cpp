@@ -1,267 +1,239 @@
 #include "host/host_server.h"
 
-#include "host/connection_stream.h"
-#include "host/connection_threads.h"
-#include "host/host_routes.h"
+#include "host/http_session.h"
+#include "host/upload_budget.h"
 #include "upload/failure.h"
-#include "upload/file_handle.h"
 
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <fcntl.h>
-#include <httplib.h>
-#include <sys/socket.h>
-#include <system_error>
-#include <type_traits>
-#include <unistd.h>
+#include <future>
+#include <optional>
+#include <thread>
 
 namespace tovelin {
-
-// One listening address: an httplib server, plain or TLS, whose connections run through
-// ConnectionStream under the registry's eye.
-class HostServer::Listener
-{
-public:
-    virtual ~Listener() = default;
-    virtual httplib::Server& http() = 0;
-    // Accepts until stopped.
-    virtual void run() = 0;
-    virtual bool valid() const = 0;
-};
-
 namespace {
 
-constexpr auto kStartWait = std::chrono::seconds(10);
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
 
-bool missingFamily(int error)
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+// Threads that force finished uploads to the disk while the network threads go on.
+constexpr std::size_t kDiskThreads = 2;
+// How long the server waits for cut connections to wind down after the grace.
+constexpr auto kCutWait = std::chrono::seconds(5);
+// A full descriptor table clears as connections end; accepting pauses this long meanwhile.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+
+bool missingFamily(const error_code& error)
 {
-    return error == EADDRNOTAVAIL || error == EAFNOSUPPORT;
+    return error == boost::system::errc::address_not_available ||
+           error == asio::error::address_family_not_supported;
 }
 
-std::string peerAddress(int fd)
+std::unique_ptr<asio::ssl::context> tlsContext(const ServerSettings& settings)
 {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    char text[INET6_ADDRSTRLEN] = {};
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        const void* where = address.ss_family == AF_INET6
-                                ? static_cast<const void*>(
-                                      &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr)
-                                : &reinterpret_cast<const sockaddr_in&>(address).sin_addr;
-        ::inet_ntop(address.ss_family, where, text, sizeof text);
+    auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    context->set_options(asio::ssl::context::default_workarounds |
+                         asio::ssl::context::no_compression | asio::ssl::context::no_sslv2 |
+                         asio::ssl::context::no_sslv3);
+    SSL_CTX_set_options(context->native_handle(), SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION);
+    SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+    error_code failed;
+    context->use_certificate_chain_file(settings.tlsCertificate.string(), failed);
+    if (!failed) {
+        context->use_private_key_file(settings.tlsKey.string(), asio::ssl::context::pem, failed);
     }
-    return text;
+    if (failed || SSL_CTX_check_private_key(context->native_handle()) != 1) {
+        throw Failure("cannot use the TLS certificate " + settings.tlsCertificate.string() +
+                      " with the key " + settings.tlsKey.string());
+    }
+    return context;
 }
-
-// The registry's hold on one connection, let go before the socket closes.
-class Admission
-{
-public:
-    Admission(ConnectionRegistry& registry, int fd) : m_registry(registry), m_fd(fd) {}
-    ~Admission() { m_registry.release(m_fd); }
-    Admission(const Admission&) = delete;
-    Admission& operator=(const Admission&) = delete;
-
-private:
-    ConnectionRegistry& m_registry;
-    int m_fd;
-};
-
-template <class Base> class GuardedListener final : public HostServer::Listener, public Base
-{
-public:
-    template <class... Args>
-    GuardedListener(ConnectionRegistry& registry, const ConnectionRules& rules, Args&&... args)
-        : Base(std::forward<Args>(args)...), m_registry(registry), m_rules(rules)
-    {
-    }
-    // The library closes its socket only once it has run; one bound but never run is ours.
-    ~GuardedListener() override
-    {
-        if (!m_ran) {
-            const auto sock = this->svr_sock_.exchange(INVALID_SOCKET);
-            if (sock != INVALID_SOCKET) {
-                ::close(sock);
-            }
-        }
-    }
-    GuardedListener(const GuardedListener&) = delete;
-    GuardedListener& operator=(const GuardedListener&) = delete;
-
-    httplib::Server& http() override { return *this; }
-    void run() override
-    {
-        m_ran = true;
-        // The library listens with a backlog of 5: a burst of connections, an attacker's
-        // or a crowd's, would have the next client's SYN dropped and retried a second or
-        // more later.
-        ::listen(this->svr_sock_, SOMAXCONN);
-        this->listen_after_bind();
-    }
-    bool valid() const override { return this->is_valid(); }
-
-private:
-    bool process_and_close_socket(socket_t sock) override
-    {
-        const FileHandle socket(sock);
-        if (!m_registry.admit(sock, peerAddress(sock))) {
-            return false;
-        }
-        const Admission admission(m_registry, sock);
-        ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
-        ConnectionStream::SslPointer ssl;
-        if constexpr (std::is_base_of_v<httplib::SSLServer, Base>) {
-            ssl.reset(SSL_new(this->ssl_context()));
-            if (!ssl) {
-                return false;
-            }
-        }
-        ConnectionStream stream(sock, std::move(ssl), m_rules);
-        if (!stream.handshake()) {
-            return false;
-        }
-        bool closed = false;
-        // One request per connection: after a refused upload the unread body must not be
-        // taken for the next request.
-        const bool served = this->process_request(stream, true, closed, [&](httplib::Request& req) {
-            stream.headDone();
-            m_registry.beginRequest(sock);
-            prepareHostRequest(req);
-        });
-        stream.finish();
-        return served;
-    }
-
-    ConnectionRegistry& m_registry;
-    ConnectionRules m_rules;
-    bool m_ran = false;
-};
 
 } // namespace
 
+struct HostServer::State
+{
+    State(UploadStore& store, ServerSettings settingsIn)
+        : settings(std::move(settingsIn)),
+          registry(settings.maxPerAddress, settings.maxConnections),
+          budget(store, settings.maxStore, settings.maxUploadPerHour),
+          context{store, registry, budget, settings.rules, settings.limits, disk}
+    {
+    }
+
+    asio::awaitable<void> accept(tcp::acceptor& acceptor)
+    {
+        asio::steady_timer pause(acceptor.get_executor());
+        while (acceptor.is_open()) {
+            tcp::socket socket(asio::make_strand(io));
+            const auto [failed] = co_await acceptor.async_accept(socket, kTuple);
+            if (failed == asio::error::operation_aborted || !acceptor.is_open()) {
+                co_return;
+            }
+            if (failed) {
+                // Out of descriptors, say: the next connection waits in the backlog.
+                std::fprintf(stderr, "tovelin-host: accept failed: %s\n", failed.message().c_str());
+                pause.expires_after(kAcceptPause);
+                co_await pause.async_wait(kTuple);
+                continue;
+            }
+            serveConnection(std::move(socket), context, tls.get());
+        }
+    }
+
+    ServerSettings settings;
+    // Declared before the I/O context: the connections it still holds release their place
+    // here when it goes.
+    ConnectionRegistry registry;
+    UploadBudget budget;
+    asio::thread_pool disk{kDiskThreads};
+    SessionContext context;
+    std::unique_ptr<asio::ssl::context> tls;
+    asio::io_context io;
+    std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+    std::vector<std::string> addresses;
+    std::vector<std::thread> threads;
+    std::uint16_t port = 0;
+};
+
 HostServer::HostServer(UploadStore& store, ServerSettings settings)
-    : m_store(store), m_settings(std::move(settings)),
-      m_registry(m_settings.maxPerAddress, m_settings.maxConnections)
+    : m_state(std::make_unique<State>(store, std::move(settings)))
 {
 }
 
 HostServer::~HostServer()
 {
-    stop();
+    try {
+        stop();
+    } catch (const std::exception& e) {
+        // Only a thread that cannot be joined gets here; the process is on its way out.
+        std::fprintf(stderr, "tovelin-host: stopping failed: %s\n", e.what());
+    }
 }
 
 void HostServer::bind(const std::vector<std::string>& addresses, std::uint16_t port)
 {
-    const bool tls = !m_settings.tlsCertificate.empty();
-    m_port = port;
-    for (std::size_t i = 0; i < addresses.size(); ++i) {
-        std::unique_ptr<Listener> listener;
-        if (tls) {
-            listener = std::make_unique<GuardedListener<httplib::SSLServer>>(
-                m_registry, m_settings.rules, m_settings.tlsCertificate.c_str(),
-                m_settings.tlsKey.c_str());
-            if (!listener->valid()) {
-                throw Failure("cannot use the TLS certificate " +
-                              m_settings.tlsCertificate.string() + " with the key " +
-                              m_settings.tlsKey.string());
-            }
-            SSL_CTX_set_min_proto_version(
-                static_cast<httplib::SSLServer&>(listener->http()).ssl_context(), TLS1_2_VERSION);
-        } else {
-            listener =
-                std::make_unique<GuardedListener<httplib::Server>>(m_registry, m_settings.rules);
-        }
-        httplib::Server& http = listener->http();
-        installHostRoutes(http, m_store);
-        http.new_task_queue = [] {
-            return new ConnectionThreads();
-        };
-        // The library's default adds SO_REUSEPORT, which would let a second host share the
-        // port and silently take half of the uploads.
-        http.set_socket_options([](int sock) {
-            const int on = 1;
-            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        });
-        errno = 0;
-        bool bound = false;
-        if (m_port == 0) {
-            const int chosen = http.bind_to_any_port(addresses[i]);
-            bound = chosen > 0;
-            if (bound) {
-                m_port = static_cast<std::uint16_t>(chosen);
-            }
-        } else {
-            bound = http.bind_to_port(addresses[i], m_port);
-        }
-        const int error = errno;
-        if (bound) {
-            m_addresses.push_back(addresses[i]);
-            m_listeners.push_back(std::move(listener));
-            continue;
-        }
-        const std::string where = addresses[i] + " port " + std::to_string(m_port);
-        if (i > 0 && !m_listeners.empty() && missingFamily(error)) {
-            std::fprintf(stderr, "tovelin-host: skipping %s: %s\n", where.c_str(),
-                         std::generic_category().message(error).c_str());
-            continue;
-        }
-        throw Failure("cannot listen on " + where +
-                      (error != 0 ? ": " + std::generic_category().message(error) : ""));
+    State& state = *m_state;
+    if (!state.settings.tlsCertificate.empty()) {
+        state.tls = tlsContext(state.settings);
     }
-    if (m_listeners.empty()) {
+    state.port = port;
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        error_code failed;
+        const asio::ip::address address = asio::ip::make_address(addresses[i], failed);
+        auto acceptor = std::make_unique<tcp::acceptor>(asio::make_strand(state.io));
+        const tcp::endpoint endpoint(address, state.port);
+        if (!failed) {
+            acceptor->open(endpoint.protocol(), failed);
+        }
+        if (!failed) {
+            // SO_REUSEADDR only: SO_REUSEPORT would let a second host share the port and
+            // silently take half of the uploads.
+            acceptor->set_option(tcp::acceptor::reuse_address(true), failed);
+        }
+        if (!failed) {
+            acceptor->bind(endpoint, failed);
+        }
+        if (!failed) {
+            acceptor->listen(asio::socket_base::max_listen_connections, failed);
+        }
+        if (!failed) {
+            if (state.port == 0) {
+                state.port = acceptor->local_endpoint().port();
+            }
+            state.addresses.push_back(addresses[i]);
+            state.acceptors.push_back(std::move(acceptor));
+            continue;
+        }
+        const std::string where = addresses[i] + " port " + std::to_string(state.port);
+        if (i > 0 && !state.acceptors.empty() && missingFamily(failed)) {
+            std::fprintf(stderr, "tovelin-host: skipping %s: %s\n", where.c_str(),
+                         failed.message().c_str());
+            continue;
+        }
+        throw Failure("cannot listen on " + where + ": " + failed.message());
+    }
+    if (state.acceptors.empty()) {
         throw Failure("no address to listen on");
     }
 }
 
 void HostServer::start()
 {
-    for (const auto& listener : m_listeners) {
-        m_threads.emplace_back([server = listener.get()] { server->run(); });
+    State& state = *m_state;
+    for (const auto& acceptor : state.acceptors) {
+        asio::co_spawn(acceptor->get_executor(), state.accept(*acceptor), asio::detached);
     }
-    // stop() only reaches a server that already runs its accept loop.
-    const auto deadline = std::chrono::steady_clock::now() + kStartWait;
-    for (std::size_t i = 0; i < m_listeners.size(); ++i) {
-        const httplib::Server& http = m_listeners[i]->http();
-        while (!http.is_running() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        if (!http.is_running()) {
-            stop();
-            throw Failure("the server on " + m_addresses[i] + " did not start");
-        }
+    const std::size_t count = state.settings.threads != 0
+                                  ? state.settings.threads
+                                  : std::max<std::size_t>(1, std::thread::hardware_concurrency());
+    for (std::size_t i = 0; i < count; ++i) {
+        state.threads.emplace_back([&state] { state.io.run(); });
     }
 }
 
 void HostServer::stop(std::chrono::milliseconds grace)
 {
-    if (m_threads.empty()) {
+    State& state = *m_state;
+    if (state.threads.empty()) {
         return;
     }
-    for (const auto& listener : m_listeners) {
-        listener->http().stop();
+    // Each acceptor closes on its own strand, and nothing is accepted once this returns.
+    std::vector<std::future<void>> closed;
+    for (const auto& acceptor : state.acceptors) {
+        std::promise<void> done;
+        closed.push_back(done.get_future());
+        asio::post(acceptor->get_executor(),
+                   [&acceptor = *acceptor, done = std::move(done)]() mutable {
+                       error_code ignored;
+                       acceptor.close(ignored);
+                       done.set_value();
+                   });
     }
-    m_registry.stopAccepting();
-    if (!m_registry.waitUntilEmpty(std::chrono::steady_clock::now() + grace)) {
-        m_registry.cutAll();
+    for (auto& future : closed) {
+        future.wait();
     }
-    for (auto& thread : m_threads) {
-        if (thread.joinable()) {
-            thread.join();
-        }
+    state.registry.stopAccepting();
+    if (!state.registry.waitUntilEmpty(std::chrono::steady_clock::now() + grace)) {
+        state.registry.cutAll();
+        state.registry.waitUntilEmpty(std::chrono::steady_clock::now() + kCutWait);
     }
-    m_threads.clear();
+    state.io.stop();
+    for (auto& thread : state.threads) {
+        thread.join();
+    }
+    state.threads.clear();
+    state.disk.join();
+}
+
+std::uint16_t HostServer::port() const
+{
+    return m_state->port;
 }
 
 std::vector<std::string> HostServer::urls() const
 {
-    const std::string scheme = m_settings.tlsCertificate.empty() ? "http://" : "https://";
+    const std::string scheme = m_state->settings.tlsCertificate.empty() ? "http://" : "https://";
     std::vector<std::string> urls;
-    for (const std::string& address : m_addresses) {
+    for (const std::string& address : m_state->addresses) {
         const bool v6 = address.find(':') != std::string::npos;
         std::string url = scheme;
         url += v6 ? "[" + address + "]" : address;
-        url += ":" + std::to_string(m_port) + "/";
+        url += ":" + std::to_string(m_state->port) + "/";
         urls.push_back(std::move(url));
     }
     return urls;

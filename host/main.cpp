@@ -1,14 +1,17 @@
 // tovelin-host: the reference file host the window program and tovelin-upload post to.
 
+#include "host/expiry_sweeper.h"
 #include "host/host_options.h"
 #include "host/host_server.h"
 #include "host/listen_addresses.h"
 #include "host/upload_store.h"
 #include "upload/failure.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <sys/resource.h>
 #include <vector>
@@ -16,6 +19,8 @@
 namespace {
 
 constexpr int kUsageError = 2;
+// Expired uploads already answer 404; the sweep only frees their room.
+constexpr auto kSweepInterval = std::chrono::minutes(10);
 
 // Every connection holds a descriptor; the usual soft limit of 1024 would cap the host far
 // below what its connection limits allow.
@@ -40,14 +45,24 @@ int serve(const tovelin::HostOptions& options)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     raiseDescriptorLimit();
+    // One access-log line per request: each reaches the log as it is written.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     const std::filesystem::path dataDir =
         options.dataDir.empty()
             ? tovelin::defaultDataDir(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"))
             : options.dataDir;
     tovelin::UploadStore store(dataDir);
+    store.keepFor(std::chrono::days(options.keepDays));
+    // The first sweep runs at once: uploads that expired while no host ran go first.
+    std::optional<tovelin::ExpirySweeper> sweeper;
+    if (options.keepDays > 0) {
+        sweeper.emplace(store, kSweepInterval);
+    }
     tovelin::ServerSettings settings;
     settings.maxPerAddress = options.maxPerAddress;
+    settings.maxStore = options.maxStore;
+    settings.maxUploadPerHour = options.maxUploadPerHour;
     settings.tlsCertificate = options.tlsCertificate;
     settings.tlsKey = options.tlsKey;
     tovelin::HostServer server(store, settings);

@@ -296,14 +296,62 @@ std::optional<StoredUpload> UploadStore::find(std::string_view id) const
     struct stat info
     {
     };
-    if (::fstat(file.get(), &info) != 0 ||
-        static_cast<std::uint64_t>(info.st_size) != kRecordBytes + record->size) {
+    const bool known = ::fstat(file.get(), &info) == 0;
+    if (known && expired(info)) {
+        return std::nullopt;
+    }
+    if (!known || static_cast<std::uint64_t>(info.st_size) != kRecordBytes + record->size) {
         throw Failure("the stored bytes of upload " + std::string(id) + " are missing or cut");
     }
     upload.name = record->name;
     upload.size = record->size;
     upload.offset = kRecordBytes;
     return upload;
+}
+
+bool UploadStore::expired(const struct stat& info) const
+{
+    if (m_keep.count() == 0) {
+        return false;
+    }
+    const auto stored = std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec);
+    return std::chrono::system_clock::now() - stored >= m_keep;
+}
+
+std::size_t UploadStore::removeExpired() const
+{
+    std::size_t removed = 0;
+    if (m_keep.count() == 0) {
+        return removed;
+    }
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(m_uploads, error), end; !error && it != end;
+         it.increment(error)) {
+        struct stat info
+        {
+        };
+        if (isUploadId(it->path().filename().string()) && ::stat(it->path().c_str(), &info) == 0 &&
+            expired(info) && ::unlink(it->path().c_str()) == 0) {
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+std::uint64_t UploadStore::storedBytes() const
+{
+    std::uint64_t total = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(m_uploads, error), end; !error && it != end;
+         it.increment(error)) {
+        struct stat info
+        {
+        };
+        if (::stat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            total += static_cast<std::uint64_t>(info.st_size);
+        }
+    }
+    return total;
 }
 
 } // namespace tovelin

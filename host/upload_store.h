@@ -3,11 +3,13 @@
 #include "host/pending_upload.h"
 #include "upload/file_handle.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 namespace tovelin {
@@ -54,6 +56,15 @@ public:
     // the stored bytes disagree.
     std::optional<StoredUpload> find(std::string_view id) const;
 
+    // Uploads older than `age` answer as absent from now on, and removeExpired() deletes
+    // them; zero keeps them for ever. The age is the stored file's own modification time, so
+    // every host on a shared folder with the same setting agrees.
+    void keepFor(std::chrono::seconds age) { m_keep = age; }
+    // Deletes the expired uploads; how many went.
+    std::size_t removeExpired() const;
+    // Bytes the stored uploads take, records included.
+    std::uint64_t storedBytes() const;
+
     static constexpr const char* kMarkName = ".tovelin-host";
 
 private:
@@ -62,12 +73,14 @@ private:
     void adoptEarlierUpload(const std::string& id);
     void takeInstanceLock();
     void sweepDeadInstances() const;
+    bool expired(const struct stat& info) const;
 
     std::filesystem::path m_dir;
     std::filesystem::path m_uploads;
     std::filesystem::path m_partial;
     std::string m_instance;
     FileHandle m_lock;
+    std::chrono::seconds m_keep{0};
 };
 
 } // namespace tovelin

@@ -2,8 +2,9 @@
 
 #include "tests/host/raw_http.h"
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
-#include <httplib.h>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -59,23 +60,30 @@ Download fetch(const HostUnderTest& host, const std::string& link,
 
     std::ifstream file(path, std::ios::binary);
     bool same = static_cast<bool>(file);
-    std::vector<char> expected;
-    httplib::Client client("127.0.0.1", host.port());
-    client.set_connection_timeout(5);
-    client.set_read_timeout(30);
-    const auto reply = client.Get(target, [&](const char* data, std::size_t length) {
-        download.length += length;
-        expected.resize(length);
-        if (same && (!file.read(expected.data(), static_cast<std::streamsize>(length)) ||
-                     !std::equal(data, data + length, expected.begin()))) {
-            same = false;
-        }
-        return true;
-    });
-    if (!reply) {
+    LoopbackConnection connection("127.0.0.1", host.port());
+    if (!connection.send("GET " + target + " HTTP/1.0\r\n\r\n")) {
         return download;
     }
-    download.status = reply->status;
+    std::string received;
+    std::string piece;
+    std::vector<char> expected;
+    while (!(piece = connection.receiveSome(std::chrono::seconds(30))).empty()) {
+        if (download.status < 0) {
+            received += piece;
+            const std::size_t end = received.find("\r\n\r\n");
+            if (end == std::string::npos) {
+                continue;
+            }
+            download.status = parseReply(received.substr(0, end + 4)).status;
+            piece = received.substr(end + 4);
+        }
+        download.length += piece.size();
+        expected.resize(piece.size());
+        if (same && (!file.read(expected.data(), static_cast<std::streamsize>(piece.size())) ||
+                     !std::equal(piece.begin(), piece.end(), expected.begin()))) {
+            same = false;
+        }
+    }
     // Nothing of the file may be left over.
     download.sameAsFile = same && file.peek() == std::char_traits<char>::eof();
     return download;

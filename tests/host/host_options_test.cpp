@@ -98,5 +98,29 @@ TEST(DefaultDataDir, FollowsTheBaseDirectoryRules)
     EXPECT_THROW(defaultDataDir("relative", ""), Failure);
 }
 
+TEST(HostOptions, ReadsSizesAndDays)
+{
+    const HostOptions options =
+        parse({"--max-store", "20G", "--max-upload-per-hour=500M", "--keep-days", "30"});
+    EXPECT_EQ(options.maxStore, std::uint64_t{20} << 30);
+    EXPECT_EQ(options.maxUploadPerHour, std::uint64_t{500} << 20);
+    EXPECT_EQ(options.keepDays, 30u);
+    const HostOptions defaults = parse({});
+    EXPECT_EQ(defaults.maxStore, 0u);
+    EXPECT_EQ(defaults.maxUploadPerHour, 0u);
+    EXPECT_EQ(defaults.keepDays, 0u);
+}
+
+TEST(HostOptions, SizeSuffixesAreBinaryAndBadSizesAreRefused)
+{
+    EXPECT_EQ(parseSize("500", "--x"), 500u);
+    EXPECT_EQ(parseSize("64K", "--x"), 65536u);
+    EXPECT_EQ(parseSize("1T", "--x"), std::uint64_t{1} << 40);
+    for (const std::string_view bad : {"", "K", "5X", "5KB", "-5", "99999999999T"}) {
+        EXPECT_THROW(parseSize(bad, "--x"), Failure) << bad;
+    }
+    EXPECT_THROW(parse({"--keep-days", "soon"}), Failure);
+}
+
 } // namespace
 } // namespace tovelin

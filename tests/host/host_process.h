@@ -28,6 +28,8 @@ public:
     bool waitUntilListening(std::chrono::milliseconds wait = std::chrono::seconds(10));
     // The "http://ADDR:PORT/" addresses the host printed.
     const std::vector<std::string>& urls() const { return m_urls; }
+    // The host's process, for a look at /proc.
+    pid_t pid() const { return m_child.pid(); }
     // Everything the host has written so far.
     std::string output() const;
 

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <string>
 
 namespace tovelin {
@@ -13,15 +12,6 @@ namespace {
 
 using test::HostProcess;
 using test::TempDir;
-
-std::unique_ptr<httplib::Client> clientFor(const std::string& url)
-{
-    const std::string address = test::addressOf(url);
-    auto client = std::make_unique<httplib::Client>(address, test::portOf(url));
-    client->set_connection_timeout(5);
-    client->set_read_timeout(10);
-    return client;
-}
 
 TEST(HostProcess, HelpPrintsUsageAndExits)
 {
@@ -97,10 +87,10 @@ TEST(HostProcess, LocalhostListensOnEveryLoopbackAddress)
     ASSERT_EQ(host.urls().size(), expected.size()) << host.output();
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(test::addressOf(host.urls()[i]), expected[i]);
-        auto client = clientFor(host.urls()[i]);
-        const auto page = client->Get("/");
-        ASSERT_TRUE(page) << host.urls()[i];
-        EXPECT_EQ(page->status, 200);
+        test::LoopbackConnection connection(
+            expected[i], static_cast<std::uint16_t>(test::portOf(host.urls()[i])));
+        ASSERT_TRUE(connection.send("GET / HTTP/1.0\r\n\r\n"));
+        EXPECT_EQ(test::parseReply(connection.receiveAll()).status, 200) << host.urls()[i];
     }
 }
 

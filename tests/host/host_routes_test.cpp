@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace tovelin {
@@ -140,11 +141,10 @@ TEST_F(HostRoutes, DownloadAlsoAnswersAtTheRedirectLocation)
 {
     const RawReply upload = exchange(m_host.port(), programUpload("/a.txt", "same"));
     ASSERT_EQ(upload.status, 302);
-    auto client = m_host.client();
-    const auto download = client->Get(upload.header("location"));
-    ASSERT_TRUE(download);
-    EXPECT_EQ(download->status, 200);
-    EXPECT_EQ(download->body, "same");
+    const RawReply download = exchange(m_host.port(), "GET " + upload.header("location") +
+                                                          " HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(download.status, 200);
+    EXPECT_EQ(download.body, "same");
 }
 
 TEST_F(HostRoutes, TwoUploadsGetDifferentLinks)
@@ -154,9 +154,8 @@ TEST_F(HostRoutes, TwoUploadsGetDifferentLinks)
     ASSERT_EQ(first.status, 302);
     ASSERT_EQ(second.status, 302);
     EXPECT_NE(idOf(first), idOf(second));
-    auto client = m_host.client();
-    EXPECT_EQ(client->Get("/" + idOf(first))->body, "one");
-    EXPECT_EQ(client->Get("/" + idOf(second))->body, "two");
+    EXPECT_EQ(exchange(m_host.port(), "GET /" + idOf(first) + " HTTP/1.0\r\n\r\n").body, "one");
+    EXPECT_EQ(exchange(m_host.port(), "GET /" + idOf(second) + " HTTP/1.0\r\n\r\n").body, "two");
 }
 
 TEST_F(HostRoutes, EmptyFileIsServedWithLengthZero)
@@ -167,24 +166,6 @@ TEST_F(HostRoutes, EmptyFileIsServedWithLengthZero)
     EXPECT_EQ(download.status, 200);
     EXPECT_EQ(download.header("content-length"), "0");
     EXPECT_EQ(download.body, "");
-}
-
-TEST_F(HostRoutes, UploadFromAnHttplibClientWithOtherParts)
-{
-    auto client = m_host.client();
-    const httplib::MultipartFormDataItems items = {
-        {"comment", "ignored text", "", "text/plain"},
-        {"file", "payload", "picked.png", "image/png"},
-        {"file", "second file part", "other.png", "image/png"},
-    };
-    const auto reply = client->Post("/upload/", items);
-    ASSERT_TRUE(reply);
-    ASSERT_EQ(reply->status, 302);
-    const auto download = client->Get(reply->get_header_value("Location"));
-    ASSERT_TRUE(download);
-    EXPECT_EQ(download->body, "payload");
-    EXPECT_EQ(download->get_header_value("Content-Disposition"),
-              "attachment; filename=\"picked.png\"");
 }
 
 TEST_F(HostRoutes, OversizedBodyIsRefusedBeforeItIsSent)
@@ -250,6 +231,30 @@ std::string post(const std::string& contentType, const std::string& body,
     return "POST /upload/ HTTP/1.0\r\nContent-Type: " + contentType +
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extraHeaders + "\r\n" +
            body;
+}
+
+TEST_F(HostRoutes, UploadWithOtherPartsKeepsTheFirstFilePart)
+{
+    const std::string boundary = "----formpartsboundary";
+    std::string body;
+    for (const auto& [name, filename, content] :
+         {std::tuple<std::string, std::string, std::string>{"comment", "", "ignored text"},
+          {"file", "picked.png", "payload"},
+          {"file", "other.png", "second file part"}}) {
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"";
+        if (!filename.empty()) {
+            body += "; filename=\"" + filename + "\"\r\nContent-Type: image/png";
+        }
+        body += "\r\n\r\n" + content + "\r\n";
+    }
+    body += "--" + boundary + "--\r\n";
+    const RawReply reply =
+        exchange(m_host.port(), post("multipart/form-data; boundary=" + boundary, body));
+    ASSERT_EQ(reply.status, 302);
+    const RawReply download =
+        exchange(m_host.port(), "GET " + reply.header("location") + " HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(download.body, "payload");
+    EXPECT_EQ(download.header("content-disposition"), "attachment; filename=\"picked.png\"");
 }
 
 const std::string kMultipart =
@@ -328,14 +333,12 @@ TEST_F(HostRoutes, UnknownIdentifiersGet404)
 
 TEST_F(HostRoutes, RootServesTheRussianPage)
 {
-    auto client = m_host.client();
-    const auto page = client->Get("/");
-    ASSERT_TRUE(page);
-    EXPECT_EQ(page->status, 200);
-    EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
-    EXPECT_NE(page->body.find("<html lang=\"ru\">"), std::string::npos);
-    EXPECT_NE(page->body.find("Tovelin"), std::string::npos);
-    EXPECT_NE(page->body.find("ссылк"), std::string::npos);
+    const RawReply page = exchange(m_host.port(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
+    EXPECT_NE(page.body.find("<html lang=\"ru\">"), std::string::npos);
+    EXPECT_NE(page.body.find("Tovelin"), std::string::npos);
+    EXPECT_NE(page.body.find("ссылк"), std::string::npos);
 }
 
 std::string get(const std::string& id, const std::string& headers)

@@ -173,8 +173,8 @@ TEST(NginxProxy, TwoHostsOnOneFolderServeEveryUploadThroughEither)
         ASSERT_TRUE(stored.emplace(location, bytes).second) << "identifier repeated";
     }
     // The uploads went to both hosts.
-    EXPECT_GE(countOf(first.output(), "POST /upload/ -> 302"), 1u) << first.output();
-    EXPECT_GE(countOf(second.output(), "POST /upload/ -> 302"), 1u) << second.output();
+    EXPECT_GE(countOf(first.output(), "\"POST /upload/ HTTP/1.1\" 302 "), 1u) << first.output();
+    EXPECT_GE(countOf(second.output(), "\"POST /upload/ HTTP/1.1\" 302 "), 1u) << second.output();
 
     // Every link, through the proxy (which alternates) and from each host directly.
     for (const auto& [location, bytes] : stored) {

@@ -102,6 +102,21 @@ std::string LoopbackConnection::receiveAll(std::chrono::milliseconds wait)
     }
 }
 
+std::string LoopbackConnection::receiveSome(std::chrono::milliseconds wait)
+{
+    char buffer[65536];
+    for (;;) {
+        if (!readable(wait)) {
+            return {};
+        }
+        const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        return got <= 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(got));
+    }
+}
+
 std::string RawReply::header(const std::string& lowerName) const
 {
     const auto it = headers.find(lowerName);

@@ -22,6 +22,8 @@ public:
     bool send(std::string_view bytes);
     // Everything the peer sends until it closes, or until the wait runs out.
     std::string receiveAll(std::chrono::milliseconds wait = std::chrono::seconds(10));
+    // The next bytes the peer sends; empty once it has closed or the wait runs out.
+    std::string receiveSome(std::chrono::milliseconds wait = std::chrono::seconds(10));
     // True when some byte (or the close) arrives within the wait.
     bool readable(std::chrono::milliseconds wait);
     // Ends the sending side (a FIN), still reading what comes back.

@@ -4,8 +4,6 @@
 #include "host/upload_store.h"
 
 #include <filesystem>
-#include <httplib.h>
-#include <memory>
 
 namespace tovelin::test {
 
@@ -24,16 +22,6 @@ public:
     std::uint16_t port() const { return m_server.port(); }
     UploadStore& store() { return m_store; }
     HostServer& server() { return m_server; }
-
-    // An httplib client for this host with bounded waits.
-    std::unique_ptr<httplib::Client> client() const
-    {
-        auto client = std::make_unique<httplib::Client>("127.0.0.1", port());
-        client->set_connection_timeout(5);
-        client->set_read_timeout(10);
-        client->set_write_timeout(10);
-        return client;
-    }
 
 private:
     UploadStore m_store;

@@ -33,7 +33,7 @@ echo "$info" | grep -q "^ Package: tovelin$" || fail "package name"
 echo "$info" | grep -q "^ Version: $version$" || fail "version is not $version"
 echo "$info" | grep -q "^ Section: net$" || fail "section"
 depends=$(echo "$info" | sed -n 's/^ Depends: //p')
-for needed in libqt6widgets6 libqt6network6 libcpp-httplib0.11 qt6-qpa-plugins libc6 libssl3; do
+for needed in libqt6widgets6 libqt6network6 libssl3 qt6-qpa-plugins libc6; do
     echo "$depends" | grep -q "$needed" || fail "Depends lacks $needed: $depends"
 done
 
