@@ -18,22 +18,6 @@
 namespace tovelin::fuzz {
 namespace {
 
-// Every %XX decoded, any other byte kept: escaping a byte must not change what this gives.
-std::string percentDecoded(std::string_view text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-            hexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 void checkEndpoint(const Endpoint& endpoint)
 {
     FUZZ_CHECK(!endpoint.host.empty());
@@ -72,6 +56,7 @@ void checkLink(std::string_view prefix, const std::string& location)
     if (const std::size_t at = identifier.find("/upload/"); at != std::string::npos) {
         identifier.erase(at, 8);
     }
+    // Escaping a byte must not change what the link decodes to.
     FUZZ_CHECK(percentDecoded(tail) == percentDecoded(identifier));
 }
 

@@ -33,22 +33,6 @@ std::optional<Variable> firstSet(const ProxyEnvironment& environment,
     return std::nullopt;
 }
 
-// %XX sequences decoded; anything else kept as it is.
-std::string percentDecoded(std::string_view text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-            hexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 ProxyRoute unusable(std::string text)
 {
     ProxyRoute route;

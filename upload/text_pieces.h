@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace tovelin {
@@ -29,6 +30,22 @@ inline int hexValue(char c)
         return c - 'a' + 10;
     }
     return -1;
+}
+
+// Every %XX decoded; any other byte, a lone or broken % included, kept as it is.
+inline std::string percentDecoded(std::string_view text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+            hexValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
 }
 
 // What follows the last of the separators, or the whole path when it has none.
