@@ -77,11 +77,11 @@ void checkOneRange(FuzzedDataProvider& input, std::uint64_t length)
     const auto a = input.ConsumeIntegral<std::uint64_t>() >> input.ConsumeIntegralInRange(0, 63);
     const auto b = input.ConsumeIntegral<std::uint64_t>() >> input.ConsumeIntegralInRange(0, 63);
     const std::string blank(input.ConsumeIntegralInRange(0, 2), ' ');
-    std::string spec;
+    std::string bounds;
     RangeAnswer expected;
     switch (shape) {
     case 0: // a-b: unreadable when b < a, else a..min(b, length - 1) when a is inside
-        spec = std::to_string(a) + "-" + std::to_string(b);
+        bounds = std::to_string(a) + "-" + std::to_string(b);
         if (b < a) {
             expected = RangeAnswer{};
         } else if (a < length) {
@@ -91,19 +91,19 @@ void checkOneRange(FuzzedDataProvider& input, std::uint64_t length)
         }
         break;
     case 1: // a-: from a to the end
-        spec = std::to_string(a) + "-";
+        bounds = std::to_string(a) + "-";
         expected = a < length ? RangeAnswer{RangeAnswer::Kind::Part, a, length - 1}
                               : RangeAnswer{RangeAnswer::Kind::Unsatisfiable, 0, 0};
         break;
     default: // -n: the last n bytes
-        spec = "-" + std::to_string(b);
+        bounds = "-" + std::to_string(b);
         expected = b > 0 && length > 0 ? RangeAnswer{RangeAnswer::Kind::Part,
                                                      b >= length ? 0 : length - b, length - 1}
                                        : RangeAnswer{RangeAnswer::Kind::Unsatisfiable, 0, 0};
         break;
     }
     const std::string header =
-        withCase("bytes", input.ConsumeIntegral<std::uint8_t>()) + "=" + blank + spec + blank;
+        withCase("bytes", input.ConsumeIntegral<std::uint8_t>()) + "=" + blank + bounds + blank;
     const RangeAnswer answer = answerRange(header, length);
     checkAnswer(answer, length);
     FUZZ_CHECK(answer.kind == expected.kind);

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the grey glass skin must look like, pixel by pixel, typed from the skin's own
-// description rather than read from the program's tables (ui/skin/dark_glass.cpp): the
+// What the grey glass skin must look like, pixel by pixel, written out by hand apart from
+// the program's own tables (ui/skin/dark_glass.cpp) rather than read from them: the
 // offscreen skin tests and the desktop tests (X11 and Wayland screenshots) check what is
 // drawn against this one table, so a wrong band colour or share in the program fails them.
 

@@ -68,7 +68,7 @@ class SectionBodyTest : public ::testing::TestWithParam<BodyCase>
 };
 
 // Every row of the body, across its width clear of the rounded corners, shows the colour
-// the skin's description gives it, blended with what lay behind by its transparency; on a
+// the skin's look table gives it, blended with what lay behind by its transparency; on a
 // black and on a white background.
 TEST_P(SectionBodyTest, ShowsTheDescribedBandsBlendedWithTheBackground)
 {
