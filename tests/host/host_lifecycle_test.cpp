@@ -35,30 +35,6 @@ using test::programUpload;
 using test::RawReply;
 using test::TempDir;
 
-std::uint16_t portOf(const HostProcess& host)
-{
-    return static_cast<std::uint16_t>(test::portOf(host.urls().front()));
-}
-
-std::string idOf(const RawReply& reply)
-{
-    return reply.header("location").substr(std::string("/upload/").size());
-}
-
-std::set<std::string> held(const std::filesystem::path& data)
-{
-    std::set<std::string> names;
-    for (const char* sub : {"uploads", "partial"}) {
-        for (const auto& entry : std::filesystem::directory_iterator(data / sub)) {
-            const std::string name = entry.path().filename().string();
-            if (!name.ends_with(".lock")) {
-                names.insert(std::string(sub) + "/" + name);
-            }
-        }
-    }
-    return names;
-}
-
 std::string patterned(std::size_t size, unsigned seed)
 {
     std::string bytes(size, '\0');
@@ -95,17 +71,18 @@ TEST(HostLifecycle, SigkillMidUploadThenRestartServesEveryCompletedUploadAndNoPa
             const RawReply reply =
                 exchange(portOf(host), programUpload("/f" + std::to_string(i), bytes));
             ASSERT_EQ(reply.status, 302);
-            stored[idOf(reply)] = bytes;
+            stored[test::uploadIdOf(reply)] = bytes;
         }
         const std::string request = programUpload("/cut.bin", patterned(3'000'000, 9));
         LoopbackConnection cut("127.0.0.1", portOf(host));
         ASSERT_TRUE(cut.send(request.substr(0, request.size() / 2)));
         const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (held(dir.path()).size() < stored.size() + 1 &&
+        while (test::heldUploads(dir.path()).size() < stored.size() + 1 &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(10ms);
         }
-        ASSERT_EQ(held(dir.path()).size(), stored.size() + 1) << "the partial file never showed";
+        ASSERT_EQ(test::heldUploads(dir.path()).size(), stored.size() + 1)
+            << "the partial file never showed";
         EXPECT_EQ(host.stopWith(SIGKILL), -1);
     }
     HostProcess restarted({"--listen", "127.0.0.1:0", "--data", dir.path().string()});
@@ -118,7 +95,7 @@ TEST(HostLifecycle, SigkillMidUploadThenRestartServesEveryCompletedUploadAndNoPa
         EXPECT_TRUE(download.body == bytes) << id;
     }
     // The killed host's partial file is gone, nothing else was added.
-    EXPECT_EQ(held(dir.path()), expected);
+    EXPECT_EQ(test::heldUploads(dir.path()), expected);
 }
 
 TEST(HostLifecycle, FolderOfForeignFilesIsRefusedAndLeftUntouched)
@@ -191,14 +168,17 @@ TEST(HostLifecycle, UploadOnAnInodeStarvedFolderFailsAndLeavesNothing)
     for (int round = 0; round < 2; ++round) {
         const RawReply refused = exchange(host.port(), programUpload("/a.txt", "abc"));
         EXPECT_EQ(refused.status, 500) << round;
-        EXPECT_TRUE(held(data).empty()) << round << ": " << *held(data).begin();
+        EXPECT_TRUE(test::heldUploads(data).empty())
+            << round << ": " << *test::heldUploads(data).begin();
         std::filesystem::remove(fillers.back());
         fillers.pop_back();
     }
     const RawReply stored = exchange(host.port(), programUpload("/b.txt", "bcd"));
     ASSERT_EQ(stored.status, 302);
-    EXPECT_EQ(held(data), (std::set<std::string>{"uploads/" + idOf(stored)}));
-    const RawReply download = exchange(host.port(), "GET /" + idOf(stored) + " HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(test::heldUploads(data),
+              (std::set<std::string>{"uploads/" + test::uploadIdOf(stored)}));
+    const RawReply download =
+        exchange(host.port(), "GET /" + test::uploadIdOf(stored) + " HTTP/1.0\r\n\r\n");
     EXPECT_EQ(download.body, "bcd");
 }
 

@@ -116,4 +116,23 @@ std::string addressOf(const std::string& url)
     return rest;
 }
 
+std::uint16_t portOf(const HostProcess& host)
+{
+    return static_cast<std::uint16_t>(portOf(host.urls().front()));
+}
+
+std::set<std::string> heldUploads(const std::filesystem::path& data)
+{
+    std::set<std::string> names;
+    for (const char* sub : {"uploads", "partial"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(data / sub)) {
+            const std::string name = entry.path().filename().string();
+            if (!name.ends_with(".lock")) {
+                names.insert(std::string(sub) + "/" + name);
+            }
+        }
+    }
+    return names;
+}
+
 } // namespace tovelin::test

@@ -3,6 +3,9 @@
 #include "tests/support/child_process.h"
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,5 +54,10 @@ private:
 int portOf(const std::string& url);
 // The ADDR of "http://ADDR:PORT/" (or https), without IPv6 brackets.
 std::string addressOf(const std::string& url);
+// The port of the first address the host listens on.
+std::uint16_t portOf(const HostProcess& host);
+// Stored and partial uploads in a host's data folder ("uploads/ID", "partial/NAME"); the
+// lock files of live hosts are left out.
+std::set<std::string> heldUploads(const std::filesystem::path& data);
 
 } // namespace tovelin::test

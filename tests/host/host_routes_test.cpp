@@ -1,4 +1,5 @@
 #include "host/upload_limits.h"
+#include "tests/host/host_process.h"
 #include "tests/host/raw_http.h"
 #include "tests/host/running_host.h"
 #include "tests/support/temp_dir.h"
@@ -42,32 +43,12 @@ std::string awkwardBytes()
     return bytes + "\r\n";
 }
 
-std::string idOf(const RawReply& reply)
-{
-    return reply.header("location").substr(std::string("/upload/").size());
-}
-
-// Stored and partial uploads in a data folder; the lock files of live hosts are left out.
-std::set<std::string> entries(const std::filesystem::path& dir)
-{
-    std::set<std::string> names;
-    for (const char* sub : {"uploads", "partial"}) {
-        for (const auto& entry : std::filesystem::directory_iterator(dir / sub)) {
-            const std::string name = entry.path().filename().string();
-            if (!name.ends_with(".lock")) {
-                names.insert(std::string(sub) + "/" + name);
-            }
-        }
-    }
-    return names;
-}
-
 // Polls the data folder until it holds `count` entries, for at most five seconds.
 bool waitForEntryCount(const std::filesystem::path& dir, std::size_t count)
 {
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (entries(dir).size() == count) {
+        if (test::heldUploads(dir).size() == count) {
             return true;
         }
         std::this_thread::sleep_for(10ms);
@@ -102,8 +83,8 @@ TEST_F(HostRoutes, DownloadReturnsTheExactBytesAndName)
     const RawReply upload = exchange(m_host.port(), programUpload("C:\\dir\\data.bin", bytes));
     ASSERT_EQ(upload.status, 302);
 
-    const RawReply download =
-        exchange(m_host.port(), "GET /" + idOf(upload) + " HTTP/1.0\r\nHost: x\r\n\r\n");
+    const RawReply download = exchange(m_host.port(), "GET /" + test::uploadIdOf(upload) +
+                                                          " HTTP/1.0\r\nHost: x\r\n\r\n");
     EXPECT_EQ(download.status, 200);
     EXPECT_EQ(download.header("content-type"), "application/octet-stream");
     EXPECT_EQ(download.header("content-length"), std::to_string(bytes.size()));
@@ -120,7 +101,7 @@ TEST_F(HostRoutes, CyrillicNameComesBackThroughFilenameStar)
         const RawReply upload = exchange(m_host.port(), programUpload(path, "x"));
         ASSERT_EQ(upload.status, 302);
         const RawReply download =
-            exchange(m_host.port(), "GET /" + idOf(upload) + " HTTP/1.0\r\n\r\n");
+            exchange(m_host.port(), "GET /" + test::uploadIdOf(upload) + " HTTP/1.0\r\n\r\n");
         EXPECT_EQ(download.header("content-disposition"),
                   "attachment; filename=\"_____.txt\"; "
                   "filename*=UTF-8''%D0%9E%D1%82%D1%87%D1%91%D1%82.txt");
@@ -132,7 +113,8 @@ TEST_F(HostRoutes, QuoteAndLineBreakEscapesAreDecodedThenCleaned)
     const RawReply upload =
         exchange(m_host.port(), programUpload("/tmp/%22odd%22%0D%0Aname.txt", "q"));
     ASSERT_EQ(upload.status, 302);
-    const RawReply download = exchange(m_host.port(), "GET /" + idOf(upload) + " HTTP/1.0\r\n\r\n");
+    const RawReply download =
+        exchange(m_host.port(), "GET /" + test::uploadIdOf(upload) + " HTTP/1.0\r\n\r\n");
     EXPECT_EQ(download.header("content-disposition"),
               "attachment; filename=\"_odd_name.txt\"; filename*=UTF-8''%22odd%22name.txt");
 }
@@ -153,16 +135,20 @@ TEST_F(HostRoutes, TwoUploadsGetDifferentLinks)
     const RawReply second = exchange(m_host.port(), programUpload("/same.txt", "two"));
     ASSERT_EQ(first.status, 302);
     ASSERT_EQ(second.status, 302);
-    EXPECT_NE(idOf(first), idOf(second));
-    EXPECT_EQ(exchange(m_host.port(), "GET /" + idOf(first) + " HTTP/1.0\r\n\r\n").body, "one");
-    EXPECT_EQ(exchange(m_host.port(), "GET /" + idOf(second) + " HTTP/1.0\r\n\r\n").body, "two");
+    EXPECT_NE(test::uploadIdOf(first), test::uploadIdOf(second));
+    EXPECT_EQ(exchange(m_host.port(), "GET /" + test::uploadIdOf(first) + " HTTP/1.0\r\n\r\n").body,
+              "one");
+    EXPECT_EQ(
+        exchange(m_host.port(), "GET /" + test::uploadIdOf(second) + " HTTP/1.0\r\n\r\n").body,
+        "two");
 }
 
 TEST_F(HostRoutes, EmptyFileIsServedWithLengthZero)
 {
     const RawReply upload = exchange(m_host.port(), programUpload("/empty", ""));
     ASSERT_EQ(upload.status, 302);
-    const RawReply download = exchange(m_host.port(), "GET /" + idOf(upload) + " HTTP/1.0\r\n\r\n");
+    const RawReply download =
+        exchange(m_host.port(), "GET /" + test::uploadIdOf(upload) + " HTTP/1.0\r\n\r\n");
     EXPECT_EQ(download.status, 200);
     EXPECT_EQ(download.header("content-length"), "0");
     EXPECT_EQ(download.body, "");
@@ -181,7 +167,7 @@ TEST_F(HostRoutes, OversizedBodyIsRefusedBeforeItIsSent)
         // No body byte is sent.
         const RawReply reply = test::parseReply(connection.receiveAll(5s));
         EXPECT_EQ(reply.statusLine, "HTTP/1.1 413 Payload Too Large") << expect;
-        EXPECT_TRUE(entries(m_data).empty());
+        EXPECT_TRUE(test::heldUploads(m_data).empty());
     }
 }
 
@@ -208,7 +194,7 @@ TEST_F(HostRoutes, BodyOfExactlyTheLimitIsAccepted)
     const std::string content(kMaxUploadBody - frame.size(), 'z');
     const RawReply reply = exchange(m_host.port(), programUpload("/big.bin", content));
     ASSERT_EQ(reply.status, 302);
-    const auto stored = m_host.store().find(idOf(reply));
+    const auto stored = m_host.store().find(test::uploadIdOf(reply));
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->size, content.size());
 }
@@ -275,7 +261,7 @@ TEST_P(RefusedUpload, GetsItsStatusAndStoresNothing)
 {
     const RawReply reply = exchange(m_host.port(), GetParam().request);
     EXPECT_EQ(reply.status, GetParam().status) << reply.statusLine;
-    EXPECT_TRUE(entries(m_data).empty());
+    EXPECT_TRUE(test::heldUploads(m_data).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -316,7 +302,8 @@ TEST_F(HostRoutes, HangingUpMidBodyLeavesNoFile)
         ASSERT_TRUE(waitForEntryCount(m_data, 1));
         connection.close();
     }
-    EXPECT_TRUE(waitForEntryCount(m_data, 0)) << "left behind: " << *entries(m_data).begin();
+    EXPECT_TRUE(waitForEntryCount(m_data, 0))
+        << "left behind: " << *test::heldUploads(m_data).begin();
 
     // The host goes on serving.
     EXPECT_EQ(exchange(m_host.port(), programUpload("/next.txt", "ok")).status, 302);
@@ -380,7 +367,7 @@ TEST_F(HostRoutes, RangesAnswerWith206Or416AndNeverMoreThanTheFile)
     };
     for (const RangeRequest& c : cases) {
         const RawReply reply =
-            exchange(m_host.port(), get(idOf(upload), "Range: " + c.range + "\r\n"));
+            exchange(m_host.port(), get(test::uploadIdOf(upload), "Range: " + c.range + "\r\n"));
         EXPECT_EQ(reply.status, c.status) << c.label;
         EXPECT_EQ(reply.header("content-range"), c.contentRange) << c.label;
         if (c.status == 416) {
@@ -401,7 +388,7 @@ TEST_F(HostRoutes, ConflictingContentLengthsAreRefused)
                                     "\r\nContent-Length: " + std::to_string(body.size() - 10) +
                                     "\r\n\r\n" + body);
     EXPECT_EQ(reply.status, 400);
-    EXPECT_TRUE(entries(m_data).empty());
+    EXPECT_TRUE(test::heldUploads(m_data).empty());
     // The same length twice is one length.
     const RawReply same =
         exchange(m_host.port(), "POST /upload/ HTTP/1.1\r\nHost: x\r\nContent-Type: " + type +
@@ -422,7 +409,7 @@ TEST_F(HostRoutes, HalfClosedClientStillGetsItsReply)
         ASSERT_EQ(stored.status, 302) << round;
 
         LoopbackConnection download("127.0.0.1", m_host.port());
-        ASSERT_TRUE(download.send(get(idOf(stored), "")));
+        ASSERT_TRUE(download.send(get(test::uploadIdOf(stored), "")));
         download.finishSending();
         const RawReply fetched = test::parseReply(download.receiveAll(10s));
         EXPECT_EQ(fetched.status, 200) << round;
@@ -452,7 +439,7 @@ TEST_F(HostRoutes, PartParametersInAnyOrderQuotedOrNotAndFilenameStar)
         const RawReply upload =
             exchange(m_host.port(), post("multipart/form-data; boundary=" + boundary, body));
         ASSERT_EQ(upload.status, 302) << c.label << ": " << upload.body;
-        const RawReply download = exchange(m_host.port(), get(idOf(upload), ""));
+        const RawReply download = exchange(m_host.port(), get(test::uploadIdOf(upload), ""));
         EXPECT_EQ(download.header("content-disposition"), c.stored) << c.label;
         EXPECT_EQ(download.body, "content") << c.label;
     }
@@ -468,7 +455,7 @@ TEST(HostRestart, StoredFilesSurviveANewServer)
         const RawReply upload =
             exchange(host.port(), programUpload("C:\\\xCE\xF2\xF7\xB8\xF2.bin", bytes));
         ASSERT_EQ(upload.status, 302);
-        id = idOf(upload);
+        id = test::uploadIdOf(upload);
     }
     RunningHost restarted(dir.path());
     const RawReply download = exchange(restarted.port(), "GET /" + id + " HTTP/1.0\r\n\r\n");

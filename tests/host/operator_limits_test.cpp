@@ -23,31 +23,6 @@ using test::programUpload;
 using test::RawReply;
 using test::TempDir;
 
-std::uint16_t portOf(const HostProcess& host)
-{
-    return static_cast<std::uint16_t>(test::portOf(host.urls().front()));
-}
-
-std::string idOf(const RawReply& reply)
-{
-    return reply.header("location").substr(std::string("/upload/").size());
-}
-
-// Stored and partial uploads; the lock files of live hosts are left out.
-std::set<std::string> held(const std::filesystem::path& data)
-{
-    std::set<std::string> names;
-    for (const char* sub : {"uploads", "partial"}) {
-        for (const auto& entry : std::filesystem::directory_iterator(data / sub)) {
-            const std::string name = entry.path().filename().string();
-            if (!name.ends_with(".lock")) {
-                names.insert(std::string(sub) + "/" + name);
-            }
-        }
-    }
-    return names;
-}
-
 RawReply download(std::uint16_t port, const std::string& id)
 {
     return test::exchange(port, "GET /" + id + " HTTP/1.0\r\n\r\n");
@@ -65,7 +40,8 @@ TEST(OperatorLimits, AnUploadPastTheStoreBudgetGets507AndLeavesNothing)
     const RawReply refused =
         exchange(portOf(host), programUpload("/b.bin", std::string(200'000, 'b')));
     EXPECT_EQ(refused.statusLine, "HTTP/1.1 507 Insufficient Storage");
-    EXPECT_EQ(held(dir.path()), (std::set<std::string>{"uploads/" + idOf(first)}));
+    EXPECT_EQ(test::heldUploads(dir.path()),
+              (std::set<std::string>{"uploads/" + test::uploadIdOf(first)}));
     const RawReply small =
         exchange(portOf(host), programUpload("/c.bin", std::string(50'000, 'c')));
     EXPECT_EQ(small.status, 302);
@@ -87,9 +63,10 @@ TEST(OperatorLimits, AnAddressPastItsHourlyBudgetGets429WithRetryAfter)
     const int retry = std::atoi(refused.header("retry-after").c_str());
     EXPECT_GT(retry, 3000) << refused.header("retry-after");
     EXPECT_LE(retry, 3600);
-    EXPECT_EQ(held(dir.path()), (std::set<std::string>{"uploads/" + idOf(first)}));
+    EXPECT_EQ(test::heldUploads(dir.path()),
+              (std::set<std::string>{"uploads/" + test::uploadIdOf(first)}));
     // Downloads are not uploads.
-    EXPECT_EQ(download(portOf(host), idOf(first)).status, 200);
+    EXPECT_EQ(download(portOf(host), test::uploadIdOf(first)).status, 200);
 }
 
 TEST(OperatorLimits, ExpiredUploadsAnswer404OnEveryHostAndAreSweptAway)
@@ -108,21 +85,25 @@ TEST(OperatorLimits, ExpiredUploadsAnswer404OnEveryHostAndAreSweptAway)
         {std::chrono::system_clock::to_time_t(twoDaysAgo), 0},
         {std::chrono::system_clock::to_time_t(twoDaysAgo), 0},
     };
-    ASSERT_EQ(::utimensat(AT_FDCWD, (dir.path() / "uploads" / idOf(old)).c_str(), times, 0), 0);
-    EXPECT_EQ(download(portOf(first), idOf(old)).status, 404);
-    EXPECT_EQ(download(portOf(first), idOf(fresh)).body, "fresh");
+    ASSERT_EQ(
+        ::utimensat(AT_FDCWD, (dir.path() / "uploads" / test::uploadIdOf(old)).c_str(), times, 0),
+        0);
+    EXPECT_EQ(download(portOf(first), test::uploadIdOf(old)).status, 404);
+    EXPECT_EQ(download(portOf(first), test::uploadIdOf(fresh)).body, "fresh");
 
     // A second host on the folder agrees, and its first sweep removes the expired file.
     HostProcess second(
         {"--listen", "127.0.0.1:0", "--data", dir.path().string(), "--keep-days", "1"});
     ASSERT_TRUE(second.waitUntilListening()) << second.output();
-    EXPECT_EQ(download(portOf(second), idOf(old)).status, 404);
+    EXPECT_EQ(download(portOf(second), test::uploadIdOf(old)).status, 404);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (held(dir.path()).size() > 1 && std::chrono::steady_clock::now() < deadline) {
+    while (test::heldUploads(dir.path()).size() > 1 &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
     }
-    EXPECT_EQ(held(dir.path()), (std::set<std::string>{"uploads/" + idOf(fresh)}));
-    EXPECT_EQ(download(portOf(second), idOf(fresh)).body, "fresh");
+    EXPECT_EQ(test::heldUploads(dir.path()),
+              (std::set<std::string>{"uploads/" + test::uploadIdOf(fresh)}));
+    EXPECT_EQ(download(portOf(second), test::uploadIdOf(fresh)).body, "fresh");
 }
 
 TEST(UploadBudget, RetryAfterIsWhenEnoughOfTheHourHasAgedOut)

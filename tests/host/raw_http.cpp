@@ -197,4 +197,9 @@ std::string programUpload(std::string_view sentPath, std::string_view content)
            body;
 }
 
+std::string uploadIdOf(const RawReply& reply)
+{
+    return reply.header("location").substr(std::string("/upload/").size());
+}
+
 } // namespace tovelin::test

@@ -52,6 +52,8 @@ RawReply parseReply(std::string_view raw);
 
 // One request over a fresh connection, the reply read until the host closes it.
 RawReply exchange(std::uint16_t port, std::string_view request);
+// The upload id a 302 names in its Location ("/upload/ID").
+std::string uploadIdOf(const RawReply& reply);
 
 // A request shaped the way the window program sends an upload: HTTP/1.0, its header lines
 // in its order, a form-data body with one "file" part naming the full path.

@@ -1,3 +1,4 @@
+#include "tests/host/host_process.h"
 #include "tests/host/raw_http.h"
 #include "tests/host/running_host.h"
 #include "tests/support/temp_dir.h"
@@ -40,20 +41,6 @@ ServerSettings quickRules(std::size_t maxPerAddress = 0)
     settings.rules.minBytesPerWindow = 20 * 1024;
     settings.rules.lingerTime = 200ms;
     return settings;
-}
-
-std::set<std::string> heldFiles(const std::filesystem::path& data)
-{
-    std::set<std::string> names;
-    for (const char* sub : {"uploads", "partial"}) {
-        for (const auto& entry : std::filesystem::directory_iterator(data / sub)) {
-            const std::string name = entry.path().filename().string();
-            if (!name.ends_with(".lock")) {
-                names.insert(std::string(sub) + "/" + name);
-            }
-        }
-    }
-    return names;
 }
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds wait)
@@ -118,11 +105,11 @@ TEST_F(SlowClients, SlowBodyIsCutAndItsPartialFileRemoved)
     const std::string request = programUpload("/slow.bin", std::string(1 << 20, 's'));
     LoopbackConnection uploader("127.0.0.1", m_host.port());
     ASSERT_TRUE(uploader.send(request.substr(0, 2000)));
-    ASSERT_TRUE(waitUntil([&] { return heldFiles(m_data).size() == 1; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return test::heldUploads(m_data).size() == 1; }, 5s));
     // 1 KB every 200 ms: 5 KB/s, below the scaled-down 10 KB/s.
     EXPECT_TRUE(trickleUntilCut(uploader, request.substr(2000), 1024, 200ms, 15s));
-    EXPECT_TRUE(waitUntil([&] { return heldFiles(m_data).empty(); }, 5s))
-        << *heldFiles(m_data).begin();
+    EXPECT_TRUE(waitUntil([&] { return test::heldUploads(m_data).empty(); }, 5s))
+        << *test::heldUploads(m_data).begin();
 }
 
 TEST_F(SlowClients, UploadAboveTheMinimumRateIsStored)
@@ -232,7 +219,7 @@ TEST(ServerStop, CutsWaitingConnectionsAtOnceAndLetsAnUploadFinish)
     const std::string request = programUpload("/finishing.bin", std::string(400 * 1024, 'f'));
     LoopbackConnection uploader("127.0.0.1", host.port());
     ASSERT_TRUE(uploader.send(request.substr(0, 1000)));
-    ASSERT_TRUE(waitUntil([&] { return heldFiles(dir.path()).size() == 1; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return test::heldUploads(dir.path()).size() == 1; }, 5s));
 
     auto stopped = std::async(std::launch::async, [&] { host.server().stop(10s); });
     EXPECT_TRUE(idle.readable(3s)) << "the idle connection was not cut";
@@ -259,7 +246,7 @@ TEST(ServerStop, CutsAnUploadThatOutlastsTheGraceAndKeepsNothingOfIt)
     const std::string request = programUpload("/endless.bin", std::string(8 << 20, 'e'));
     LoopbackConnection uploader("127.0.0.1", host.port());
     ASSERT_TRUE(uploader.send(request.substr(0, 100'000)));
-    ASSERT_TRUE(waitUntil([&] { return heldFiles(dir.path()).size() == 1; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return test::heldUploads(dir.path()).size() == 1; }, 5s));
     std::atomic<bool> stop{false};
     std::thread feeder([&] {
         // Fast enough for the rate rule, too slow to end within the grace.
@@ -275,7 +262,7 @@ TEST(ServerStop, CutsAnUploadThatOutlastsTheGraceAndKeepsNothingOfIt)
     EXPECT_LT(Clock::now() - started, 8s);
     stop = true;
     feeder.join();
-    EXPECT_TRUE(heldFiles(dir.path()).empty()) << *heldFiles(dir.path()).begin();
+    EXPECT_TRUE(test::heldUploads(dir.path()).empty()) << *test::heldUploads(dir.path()).begin();
 }
 
 } // namespace
