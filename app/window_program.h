@@ -1,6 +1,6 @@
 #pragma once
 
-#include "upload/endpoint.h"
+#include "upload/http/endpoint.h"
 
 #include <functional>
 #include <optional>

@@ -18,7 +18,7 @@
 #include "ui/toolkit_translations.h"
 #include "ui/tray_icon.h"
 #include "ui/window_font.h"
-#include "upload/endpoint.h"
+#include "upload/http/endpoint.h"
 
 #include <algorithm>
 #include <chrono>

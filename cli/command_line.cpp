@@ -1,6 +1,6 @@
 #include "cli/command_line.h"
 
-#include "upload/endpoint.h"
+#include "upload/http/endpoint.h"
 
 namespace tovelin {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "upload/cancellation.h"
+#include "base/cancellation.h"
 
 #include <string>
 #include <vector>

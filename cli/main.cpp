@@ -5,9 +5,9 @@
 #include "cli/terminal_text.h"
 #include "cli/upload_run.h"
 #include "config/upload_settings.h"
-#include "upload/endpoint.h"
+#include "upload/http/endpoint.h"
+#include "upload/http/proxy_environment.h"
 #include "upload/http_client.h"
-#include "upload/proxy_environment.h"
 
 #include <iostream>
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "upload/work_events.h"
+#include "upload/http/work_events.h"
 
 namespace tovelin {
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/cancellation.h"
 #include "cli/upload_progress.h"
-#include "upload/cancellation.h"
 
 #include <ostream>
 #include <string>

@@ -1,5 +1,5 @@
+#include "base/windows_text.h"
 #include "cli/console.h"
-#include "upload/windows_text.h"
 
 #include <cstdio>
 #include <fcntl.h>

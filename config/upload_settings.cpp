@@ -1,7 +1,7 @@
 #include "config/upload_settings.h"
 
 #include "config/settings_file.h"
-#include "upload/endpoint.h"
+#include "upload/http/endpoint.h"
 
 #include <array>
 #include <cerrno>

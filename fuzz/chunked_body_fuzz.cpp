@@ -4,8 +4,8 @@
 // Input: byte 0 = ending (bit 0: the peer closes after the bytes), piece seed (bits 1-7,
 // 0 = one piece). The rest follows the head "HTTP/1.1 200 OK" + chunked.
 #include "fuzz/fuzz_check.h"
-#include "upload/header_fields.h"
-#include "upload/reply_reader.h"
+#include "upload/http/header_fields.h"
+#include "upload/http/reply_reader.h"
 
 #include <cstddef>
 #include <cstdint>

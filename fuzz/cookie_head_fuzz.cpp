@@ -7,10 +7,10 @@
 // Input: byte 0 = the request's host (one of four). The rest are header lines separated by
 // LF; an empty line starts the next reply, a quarter of an hour later.
 #include "fuzz/fuzz_check.h"
-#include "upload/cookie_store.h"
-#include "upload/endpoint.h"
-#include "upload/header_fields.h"
-#include "upload/request_head.h"
+#include "upload/http/cookie_store.h"
+#include "upload/http/endpoint.h"
+#include "upload/http/header_fields.h"
+#include "upload/http/request_head.h"
 
 #include <array>
 #include <chrono>

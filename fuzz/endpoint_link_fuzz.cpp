@@ -3,10 +3,10 @@
 // a Location gives a link free of control bytes and spaces that still names the same file.
 //
 // Input: the address, a NUL, then the Location.
+#include "base/text_pieces.h"
 #include "fuzz/fuzz_check.h"
-#include "upload/endpoint.h"
-#include "upload/request_head.h"
-#include "upload/text_pieces.h"
+#include "upload/http/endpoint.h"
+#include "upload/http/request_head.h"
 #include "upload/upload_outcome.h"
 
 #include <cstddef>

@@ -9,10 +9,10 @@
 // padding of its head and its content), so what each part must read as is known; the bytes
 // left choose the sizes of the pieces. Raw: a fuzzed boundary and piece sizes, then the
 // body's bytes.
+#include "base/text_pieces.h"
 #include "fuzz/fuzz_check.h"
 #include "host/form_data_reader.h"
 #include "host/part_head.h"
-#include "upload/text_pieces.h"
 
 #include <cstddef>
 #include <cstdint>

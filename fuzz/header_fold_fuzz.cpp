@@ -7,7 +7,7 @@
 // them). A line of the head always starts with its name, so the folder may break at every
 // space, tab or comma outside quotes; a line opening with blanks is no header line.
 #include "fuzz/fuzz_check.h"
-#include "upload/request_head.h"
+#include "upload/http/request_head.h"
 
 #include <cstddef>
 #include <cstdint>

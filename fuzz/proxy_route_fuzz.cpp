@@ -6,10 +6,10 @@
 //
 // Input: the address, a NUL, the proxy variable's value, a NUL, the no_proxy list.
 #include "fuzz/fuzz_check.h"
-#include "upload/endpoint.h"
-#include "upload/no_proxy.h"
-#include "upload/proxy_route.h"
-#include "upload/request_head.h"
+#include "upload/http/endpoint.h"
+#include "upload/http/no_proxy.h"
+#include "upload/http/proxy_route.h"
+#include "upload/http/request_head.h"
 
 #include <cstddef>
 #include <cstdint>

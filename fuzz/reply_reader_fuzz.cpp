@@ -6,8 +6,8 @@
 // piece seed (bits 3-7, 0 = one piece); with small limits, bytes 1-4 = line length, header
 // block / 4, error body, receive block. The rest is the reply.
 #include "fuzz/fuzz_check.h"
-#include "upload/header_fields.h"
-#include "upload/reply_reader.h"
+#include "upload/http/header_fields.h"
+#include "upload/http/reply_reader.h"
 
 #include <cstddef>
 #include <cstdint>

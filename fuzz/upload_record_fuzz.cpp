@@ -7,9 +7,9 @@
 // Input: byte 0 picks the mode. Raw: the rest is the block. Damaged: a record written for a
 // fuzzed name and size, then bytes overwritten at fuzzed places, cut or lengthened, or its
 // layout line set back to the earlier one.
+#include "base/failure.h"
 #include "fuzz/fuzz_check.h"
 #include "host/upload_record.h"
-#include "upload/failure.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "host/host_options.h"
 
-#include "upload/failure.h"
+#include "base/failure.h"
 
 #include <charconv>
 #include <limits>

@@ -1,8 +1,8 @@
 #include "host/host_server.h"
 
+#include "base/failure.h"
 #include "host/http_session.h"
 #include "host/upload_budget.h"
-#include "upload/failure.h"
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>

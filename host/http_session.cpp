@@ -1,5 +1,6 @@
 #include "host/http_session.h"
 
+#include "base/file_handle.h"
 #include "host/access_log.h"
 #include "host/address_key.h"
 #include "host/host_routes.h"
@@ -8,7 +9,6 @@
 #include "host/upload_budget.h"
 #include "host/upload_intake.h"
 #include "host/upload_limits.h"
-#include "upload/file_handle.h"
 
 #include <algorithm>
 #include <array>

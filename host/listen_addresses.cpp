@@ -1,6 +1,6 @@
 #include "host/listen_addresses.h"
 
-#include "upload/failure.h"
+#include "base/failure.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

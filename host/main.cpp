@@ -1,11 +1,11 @@
 // tovelin-host: the reference file host the window program and tovelin-upload post to.
 
+#include "base/failure.h"
 #include "host/expiry_sweeper.h"
 #include "host/host_options.h"
 #include "host/host_server.h"
 #include "host/listen_addresses.h"
 #include "host/upload_store.h"
-#include "upload/failure.h"
 
 #include <chrono>
 #include <csignal>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "upload/file_handle.h"
+#include "base/file_handle.h"
 
 #include <cstddef>
 #include <cstdint>

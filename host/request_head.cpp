@@ -1,6 +1,6 @@
 #include "host/request_head.h"
 
-#include "upload/text_pieces.h"
+#include "base/text_pieces.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
 #include "host/upload_file_name.h"
 
+#include "base/text_pieces.h"
 #include "host/upload_limits.h"
-#include "upload/text_pieces.h"
 
 #include <cerrno>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "host/upload_id.h"
 
-#include "upload/failure.h"
+#include "base/failure.h"
 
 #include <array>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "host/upload_record.h"
 
-#include "upload/failure.h"
+#include "base/failure.h"
 
 #include <charconv>
 

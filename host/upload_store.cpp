@@ -1,8 +1,8 @@
 #include "host/upload_store.h"
 
+#include "base/failure.h"
 #include "host/upload_id.h"
 #include "host/upload_record.h"
-#include "upload/failure.h"
 
 #include <array>
 #include <cerrno>

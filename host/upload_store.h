@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/file_handle.h"
 #include "host/pending_upload.h"
-#include "upload/file_handle.h"
 
 #include <chrono>
 #include <cstdint>

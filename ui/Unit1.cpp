@@ -1,5 +1,6 @@
 #include "ui/Unit1.h"
 
+#include "base/failure.h"
 #include "ui/app_icons.h"
 #include "ui/failure_box.h"
 #include "ui/message_box.h"
@@ -9,12 +10,11 @@
 #include "ui/upload_runner.h"
 #include "ui/window_font.h"
 #include "ui/window_frame.h"
-#include "upload/failure.h"
-#include "upload/proxy_environment.h"
-#include "upload/size_check.h"
+#include "upload/body/size_check.h"
+#include "upload/http/proxy_environment.h"
+#include "upload/http/work_events.h"
 #include "upload/upload_job.h"
 #include "upload/upload_outcome.h"
-#include "upload/work_events.h"
 
 #include <algorithm>
 #include <limits>

@@ -2,7 +2,7 @@
 
 #include "ui/link_history.h"
 #include "ui/open_file_dialog.h"
-#include "upload/endpoint.h"
+#include "upload/http/endpoint.h"
 #include "upload/http_client.h"
 
 #include <cstdint>

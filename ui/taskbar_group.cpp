@@ -1,6 +1,6 @@
 #include "ui/taskbar_group.h"
 
-#include "ui/taskbar_platform.h"
+#include "ui/platform/taskbar.h"
 
 #include <QEvent>
 #include <QWidget>

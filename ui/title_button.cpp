@@ -1,6 +1,6 @@
 #include "ui/title_button.h"
 
-#include "ui/frame_geometry.h"
+#include "ui/skin/frame_geometry.h"
 
 #include <QPainter>
 

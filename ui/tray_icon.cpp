@@ -1,7 +1,7 @@
 #include "ui/tray_icon.h"
 
 #include "ui/app_icons.h"
-#include "ui/tray_click_platform.h"
+#include "ui/platform/tray_clicks.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>

@@ -1,8 +1,8 @@
 #include "ui/upload_runner.h"
 
+#include "base/cancellation.h"
 #include "ui/failure_box.h"
-#include "ui/thread_priority.h"
-#include "upload/cancellation.h"
+#include "ui/platform/thread_priority.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "upload/http/work_events.h"
 #include "upload/http_client.h"
 #include "upload/upload_job.h"
 #include "upload/upload_outcome.h"
-#include "upload/work_events.h"
 
 #include <cstdint>
 #include <functional>

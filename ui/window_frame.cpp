@@ -1,7 +1,7 @@
 #include "ui/window_frame.h"
 
-#include "ui/frame_painter.h"
-#include "ui/system_move.h"
+#include "ui/platform/system_move.h"
+#include "ui/skin/frame_painter.h"
 #include "ui/title_button.h"
 
 #include <QContextMenuEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/frame_geometry.h"
+#include "ui/skin/frame_geometry.h"
 
 #include <optional>
 

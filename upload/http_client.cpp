@@ -1,13 +1,13 @@
 #include "upload/http_client.h"
 
-#include "upload/cookie_store.h"
-#include "upload/form_data_body.h"
-#include "upload/posix_socket.h"
-#include "upload/proxy_route.h"
+#include "upload/body/form_data_body.h"
+#include "upload/http/cookie_store.h"
+#include "upload/http/proxy_route.h"
+#include "upload/http/reply_reader.h"
+#include "upload/http/request_head.h"
+#include "upload/net/tcp_connection.h"
+#include "upload/net/transport.h"
 #include "upload/proxy_tunnel.h"
-#include "upload/reply_reader.h"
-#include "upload/request_head.h"
-#include "upload/transport.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "upload/cancellation.h"
-#include "upload/endpoint.h"
-#include "upload/exchange_limits.h"
-#include "upload/post_result.h"
-#include "upload/proxy_environment.h"
-#include "upload/reply_state.h"
-#include "upload/tls_layer.h"
-#include "upload/work_events.h"
+#include "base/cancellation.h"
+#include "upload/http/endpoint.h"
+#include "upload/http/exchange_limits.h"
+#include "upload/http/post_result.h"
+#include "upload/http/proxy_environment.h"
+#include "upload/http/reply_state.h"
+#include "upload/http/work_events.h"
+#include "upload/net/tls_layer.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #include "upload/proxy_tunnel.h"
 
-#include "upload/tunnel_reply.h"
+#include "upload/http/tunnel_reply.h"
 
 #include <string>
 #include <utility>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "upload/cancellation.h"
-#include "upload/exchange_limits.h"
-#include "upload/posix_socket.h"
-#include "upload/socket_outcome.h"
+#include "base/cancellation.h"
+#include "upload/http/exchange_limits.h"
+#include "upload/net/socket_outcome.h"
+#include "upload/net/tcp_connection.h"
 
 #include <string_view>
 

@@ -1,9 +1,9 @@
 #include "upload/upload_job.h"
 
-#include "upload/failure.h"
+#include "base/failure.h"
+#include "upload/body/input_file.h"
+#include "upload/body/size_check.h"
 #include "upload/http_client.h"
-#include "upload/input_file.h"
-#include "upload/size_check.h"
 
 #include <utility>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "upload/cancellation.h"
-#include "upload/form_data_body.h"
+#include "base/cancellation.h"
+#include "upload/body/form_data_body.h"
+#include "upload/http/work_events.h"
 #include "upload/upload_outcome.h"
-#include "upload/work_events.h"
 
 #include <chrono>
 #include <cstdint>

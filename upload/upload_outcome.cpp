@@ -1,6 +1,6 @@
 #include "upload/upload_outcome.h"
 
-#include "upload/link_escape.h"
+#include "upload/http/link_escape.h"
 
 namespace tovelin {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "upload/post_result.h"
+#include "upload/http/post_result.h"
 
 #include <string>
 #include <string_view>

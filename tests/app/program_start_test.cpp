@@ -1,11 +1,11 @@
 #include "app/program_start.h"
+#include "base/file_handle.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/qt_test_support.h"
 #include "tests/support/temp_dir.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 #include "ui/link_history.h"
-#include "upload/file_handle.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -14,7 +14,7 @@
 #include "app/window_program.h"
 #include "tests/support/loopback_server.h"
 #include "ui/Unit1.h"
-#include "upload/endpoint.h"
+#include "upload/http/endpoint.h"
 
 #include <cstdio>
 #include <fstream>

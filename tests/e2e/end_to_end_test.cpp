@@ -3,7 +3,7 @@
 #include "tests/support/qt_test_support.h"
 #include "tests/support/temp_dir.h"
 #include "ui/Unit1.h"
-#include "upload/endpoint.h"
+#include "upload/http/endpoint.h"
 
 #include <chrono>
 #include <filesystem>

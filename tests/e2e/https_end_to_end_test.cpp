@@ -4,7 +4,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certificates.h"
 #include "ui/Unit1.h"
-#include "upload/endpoint.h"
+#include "upload/http/endpoint.h"
 
 #include <chrono>
 #include <cstdlib>

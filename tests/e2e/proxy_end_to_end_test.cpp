@@ -5,7 +5,7 @@
 #include "tests/support/test_certificates.h"
 #include "tests/support/tiny_proxy.h"
 #include "ui/Unit1.h"
-#include "upload/endpoint.h"
+#include "upload/http/endpoint.h"
 
 #include <chrono>
 #include <cstdlib>

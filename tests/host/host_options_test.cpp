@@ -1,5 +1,5 @@
+#include "base/failure.h"
 #include "host/host_options.h"
-#include "upload/failure.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,6 +1,6 @@
 #include "tests/host/host_process.h"
 
-#include "upload/file_handle.h"
+#include "base/file_handle.h"
 
 #include <cerrno>
 #include <csignal>

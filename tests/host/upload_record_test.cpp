@@ -1,5 +1,5 @@
+#include "base/failure.h"
 #include "host/upload_record.h"
-#include "upload/failure.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,8 +1,8 @@
+#include "base/failure.h"
 #include "host/upload_id.h"
 #include "host/upload_record.h"
 #include "host/upload_store.h"
 #include "tests/support/temp_dir.h"
-#include "upload/failure.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,6 +1,6 @@
 #include "tests/support/child_process.h"
 
-#include "upload/file_handle.h"
+#include "base/file_handle.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "tests/support/tiny_proxy.h"
 
-#include "upload/file_handle.h"
+#include "base/file_handle.h"
 
 #include <arpa/inet.h>
 #include <chrono>

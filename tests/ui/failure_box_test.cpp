@@ -1,6 +1,6 @@
+#include "base/failure.h"
 #include "tests/support/qt_test_support.h"
 #include "ui/failure_box.h"
-#include "upload/failure.h"
 
 #include <gtest/gtest.h>
 

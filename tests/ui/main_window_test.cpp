@@ -3,8 +3,8 @@
 #include "ui/Unit1.h"
 #include "ui/progress_gauge.h"
 #include "ui/window_frame.h"
-#include "upload/form_data_body.h"
-#include "upload/socket_error.h"
+#include "upload/body/form_data_body.h"
+#include "upload/net/socket_error.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "tests/support/qt_test_support.h"
 #include "tests/support/skin_look.h"
-#include "ui/frame_geometry.h"
 #include "ui/message_box.h"
+#include "ui/skin/frame_geometry.h"
 #include "ui/title_button.h"
 #include "ui/window_frame.h"
 

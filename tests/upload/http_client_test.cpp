@@ -1,7 +1,7 @@
 #include "tests/support/loopback_server.h"
 #include "tests/upload/test_files.h"
 #include "tests/upload/work_recorder.h"
-#include "upload/form_data_body.h"
+#include "upload/body/form_data_body.h"
 #include "upload/http_client.h"
 #include "upload/upload_outcome.h"
 

@@ -3,9 +3,9 @@
 #include "tests/support/tiny_proxy.h"
 #include "tests/support/tls_test_server.h"
 #include "tests/upload/test_files.h"
-#include "upload/form_data_body.h"
+#include "upload/body/form_data_body.h"
+#include "upload/http/request_head.h"
 #include "upload/http_client.h"
-#include "upload/request_head.h"
 #include "upload/upload_outcome.h"
 
 #include <future>

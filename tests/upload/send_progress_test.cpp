@@ -3,7 +3,7 @@
 // so the send call that fills it takes less than it was offered.
 #include "tests/upload/test_files.h"
 #include "tests/upload/work_recorder.h"
-#include "upload/form_data_body.h"
+#include "upload/body/form_data_body.h"
 #include "upload/http_client.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "tests/support/temp_dir.h"
-#include "upload/form_data_body.h"
+#include "upload/body/form_data_body.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,9 +1,9 @@
+#include "base/failure.h"
+#include "base/windows_text.h"
 #include "tests/support/temp_dir.h"
-#include "upload/failure.h"
-#include "upload/form_data_body.h"
-#include "upload/system_error_text.h"
+#include "upload/body/form_data_body.h"
+#include "upload/body/system_error_text.h"
 #include "upload/upload_job.h"
-#include "upload/windows_text.h"
 
 #include <gtest/gtest.h>
 #include <memory>

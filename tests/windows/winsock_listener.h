@@ -1,6 +1,6 @@
 #pragma once
 
-#include "upload/winsock_handle.h"
+#include "upload/platform/windows/winsock_handle.h"
 
 #include <cstdint>
 #include <string>

@@ -5,7 +5,7 @@
 #include "ui/progress_gauge.h"
 #include "ui/skin/dark_glass.h"
 #include "ui/skin/skin_style.h"
-#include "upload/endpoint.h"
+#include "upload/http/endpoint.h"
 
 #include <algorithm>
 #include <chrono>

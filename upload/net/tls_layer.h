@@ -1,0 +1,50 @@
+#pragma once
+
+#include "base/cancellation.h"
+#include "upload/net/socket_outcome.h"
+#include "upload/net/tcp_connection.h"
+#include "upload/net/transport.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace tovelin {
+
+// Whom a TLS connection trusts: the system's trust store (which SSL_CERT_FILE and
+// SSL_CERT_DIR replace as they do for other programs), plus an optional PEM file of
+// further anchors.
+struct TlsTrust
+{
+    std::string extraAnchorFile;
+};
+
+// TLS over an open TCP connection: TLS 1.2 or newer, the server's name sent, its chain
+// verified and its name (or address) checked. Verification cannot be switched off. One
+// layer serves every connection of a client, so the trust store is read once. Each TLS
+// back end has its own source behind this header.
+class TlsLayer
+{
+public:
+    explicit TlsLayer(TlsTrust trust = {});
+    ~TlsLayer();
+    TlsLayer(const TlsLayer&) = delete;
+    TlsLayer& operator=(const TlsLayer&) = delete;
+
+    // Runs the client handshake for `host` (a name or an address literal) by the
+    // deadline, which is the connect's: running out of it is "Connect timed out.". On
+    // success the transport carries the exchange; otherwise it is null and `outcome` is
+    // Cancelled or Failed with the link box's text.
+    std::unique_ptr<Transport> secure(TcpConnection tcp, const std::string& host,
+                                      TcpConnection::Clock::time_point deadline,
+                                      const Cancellation& cancel, SocketOutcome& outcome);
+
+    // The back end's state, shared by the connections: its own source defines it.
+    struct Context;
+
+private:
+    std::unique_ptr<Context> m_context;
+    TlsTrust m_trust;
+};
+
+} // namespace tovelin

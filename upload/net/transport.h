@@ -1,0 +1,47 @@
+#pragma once
+
+#include "base/cancellation.h"
+#include "upload/net/socket_outcome.h"
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+
+namespace tovelin {
+
+// The bytes of one exchange, whatever carries them (plain TCP, TLS over TCP). The
+// exchange above sees only this, so a carrier can change without touching it.
+class Transport
+{
+public:
+    Transport() = default;
+    virtual ~Transport() = default;
+    Transport(const Transport&) = delete;
+    Transport& operator=(const Transport&) = delete;
+
+    // One send call: waits until the connection takes bytes, then hands over as many as
+    // it takes at once. Done with `bytes` of at least one; any other status took none.
+    virtual SocketOutcome sendSome(const char* data, std::size_t size,
+                                   const Cancellation& cancel) = 0;
+
+    // Waits until data can be received or the peer closes; without a limit the wait
+    // lasts until then or a cancel.
+    virtual SocketOutcome waitReadable(std::optional<std::chrono::milliseconds> limit,
+                                       const Cancellation& cancel) = 0;
+
+    // One receive, after waitReadable: Done with bytes, Closed at the end of the stream,
+    // TimedOut when nothing could be taken after all, Failed.
+    virtual SocketOutcome receiveSome(char* buffer, std::size_t size) = 0;
+
+    // Orderly close; nothing waits for the peer.
+    virtual void close() = 0;
+    // Closes at once with a reset, dropping whatever is still queued for the peer: an
+    // abandoned upload must not linger pushing its body at a host that does not read.
+    virtual void abort() = 0;
+
+protected:
+    Transport(Transport&&) = default;
+    Transport& operator=(Transport&&) = default;
+};
+
+} // namespace tovelin
