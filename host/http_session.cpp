@@ -503,7 +503,7 @@ private:
         UploadStore& store = m_context.store;
         const std::string& boundary = route.boundary;
         const std::string& address = m_address;
-        const std::shared_ptr<UploadIntake> intake =
+        std::shared_ptr<UploadIntake> intake =
             co_await m_context.calls.run([&store, &boundary, &address]() noexcept {
                 return openIntake(store, boundary, address);
             });
@@ -530,6 +530,7 @@ private:
             const auto [failed, got] =
                 co_await m_stream.async_read_some(asio::buffer(block), kTuple);
             if (failed) {
+                co_await dropOnStoreThread(intake);
                 co_return std::nullopt;
             }
             m_ownCount += got;
@@ -540,6 +541,7 @@ private:
         m_phase = Phase::OwnTurn;
         HostReply answer = co_await m_context.calls.run(
             [&into, whole, &address]() noexcept { return finishSafely(into, whole, address); });
+        co_await dropOnStoreThread(intake);
         startTransfer();
         co_return answer;
     }
@@ -578,7 +580,7 @@ private:
     asio::awaitable<void> sendUpload(const UploadSlice& slice, Exchange& exchange)
     {
         const std::string& address = m_address;
-        const std::unique_ptr<ByteStream> stream = co_await m_context.calls.run(
+        std::unique_ptr<ByteStream> stream = co_await m_context.calls.run(
             [&slice, &address]() noexcept { return openSafely(slice, address); });
         if (!stream) {
             co_return;
@@ -591,17 +593,28 @@ private:
             const std::size_t got = co_await m_context.calls.run(
                 [&from, &block, &address]() noexcept { return readSafely(from, block, address); });
             if (got == 0) {
-                co_return;
+                break;
             }
             const auto [failed, sent] =
                 co_await asio::async_write(m_stream, asio::buffer(block.data(), got), kTuple);
             m_ownCount += sent;
             exchange.bytes += sent;
             if (failed) {
-                co_return;
+                break;
             }
             done += got;
         }
+        co_await dropOnStoreThread(stream);
+    }
+
+    // What the store made goes where its calls are made: ending a read or abandoning an
+    // upload may take a store across the network as long as any other call.
+    template <class Held> asio::awaitable<void> dropOnStoreThread(Held& held)
+    {
+        co_await m_context.calls.run([&held]() noexcept {
+            held.reset();
+            return true;
+        });
     }
 
     // An orderly end: the end of our side, then the client's unread bytes drained for a
