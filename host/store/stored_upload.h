@@ -10,6 +10,7 @@ namespace tovelin {
 
 // The bytes of one stored upload, read a range at a time. Holding this keeps them readable
 // in full even when the upload expires or is removed meanwhile, as far as the store can.
+// Letting it go must not block: that may happen on a thread that serves connections.
 class UploadContent
 {
 public:
