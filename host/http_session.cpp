@@ -3,6 +3,7 @@
 #include "base/file_handle.h"
 #include "host/access_log.h"
 #include "host/address_key.h"
+#include "host/blocking_calls.h"
 #include "host/host_routes.h"
 #include "host/tcp_progress.h"
 #include "host/transfer_rate.h"
@@ -25,14 +26,13 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/status.hpp>
 #include <boost/beast/http/write.hpp>
 #include <cstdio>
 #include <exception>
-#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace tovelin {
@@ -49,6 +49,10 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kBlock = std::size_t{64} * 1024;
 // After the reply, at most this much of an unread request is drained before the close.
 constexpr std::uint64_t kLingerBytes = std::uint64_t{1} << 20;
+// A connection refused for a cap: when to come back, and how much of what it already sent
+// is read away before the close.
+constexpr int kRefusalRetrySeconds = 10;
+constexpr std::size_t kRefusalDrain = std::size_t{64} * 1024;
 
 std::string keyOf(const asio::ip::address& address)
 {
@@ -85,7 +89,8 @@ void logEscaped(const std::exception_ptr& error)
 }
 
 // Exceptions stay out of the coroutines: this compiler unwinds a coroutine frame that an
-// exception leaves by destroying some of its locals twice. These run the throwing parts.
+// exception leaves by destroying some of its locals twice. These run the throwing parts,
+// the store's calls among them, on the blocking threads.
 Route routeSafely(const RequestHead& head, const UploadStore& store, const std::string& address)
 {
     try {
@@ -96,6 +101,26 @@ Route routeSafely(const RequestHead& head, const UploadStore& store, const std::
         failed.reply = textReply(500, "The host failed to handle this request");
         return failed;
     }
+}
+
+// The budget's verdict on an upload: a refusal, or the ticket that holds its room.
+struct Admission
+{
+    std::optional<HostReply> refusal;
+    UploadBudget::Ticket ticket;
+};
+
+Admission admitSafely(UploadBudget& budget, const std::string& key, std::uint64_t length,
+                      const std::string& address)
+{
+    Admission admission;
+    try {
+        admission.refusal = budget.admit(key, length, Clock::now(), admission.ticket);
+    } catch (const std::exception& e) {
+        logProblem(address, std::string("failed: ") + e.what());
+        admission.refusal = textReply(500, "The host could not store the upload");
+    }
+    return admission;
 }
 
 std::shared_ptr<UploadIntake> openIntake(UploadStore& store, const std::string& boundary,
@@ -119,20 +144,40 @@ HostReply finishSafely(UploadIntake& intake, bool whole, const std::string& addr
     }
 }
 
-// Runs where the upload may block on the disk: the commit forces it there.
-asio::awaitable<HostReply> finishUpload(std::shared_ptr<UploadIntake> intake, bool whole,
-                                        std::string address)
+std::unique_ptr<ByteStream> openSafely(const UploadSlice& slice, const std::string& address)
 {
-    co_return finishSafely(*intake, whole, address);
+    try {
+        return slice.content->range(slice.first, slice.length);
+    } catch (const std::exception& e) {
+        logProblem(address, std::string("failed: ") + e.what());
+        return nullptr;
+    }
+}
+
+// Bytes read from a stored upload; 0 at its end or when it failed.
+std::size_t readSafely(ByteStream& stream, std::vector<char>& block, const std::string& address)
+{
+    try {
+        return stream.read(block.data(), block.size());
+    } catch (const std::exception& e) {
+        logProblem(address, std::string("failed: ") + e.what());
+        return 0;
+    }
 }
 
 // Feeds what arrived of a body, up to the `left` bytes still declared; false when reading on
 // is pointless.
-bool feedBody(UploadIntake& intake, const char* data, std::size_t size, std::uint64_t& left)
+bool feedBody(UploadIntake& intake, const char* data, std::size_t size, std::uint64_t& left,
+              const std::string& address)
 {
     const auto used = static_cast<std::size_t>(std::min<std::uint64_t>(size, left));
     left -= used;
-    return intake.feed(std::string_view(data, used));
+    try {
+        return intake.feed(std::string_view(data, used));
+    } catch (const std::exception& e) {
+        logProblem(address, std::string("failed: ") + e.what());
+        return false;
+    }
 }
 
 // The head and the first bytes of a body, refused or not, as the access log needs them.
@@ -185,9 +230,7 @@ public:
             m_id);
         if (verdict != ConnectionRegistry::Verdict::Admitted) {
             if (verdict != ConnectionRegistry::Verdict::Stopping) {
-                logProblem(m_address, verdict == ConnectionRegistry::Verdict::AddressFull
-                                          ? "refused: its address holds its share of connections"
-                                          : "refused: the host holds all the connections it takes");
+                refuse(verdict == ConnectionRegistry::Verdict::AddressFull ? 429 : 503);
             }
             error_code ignored;
             socket().close(ignored);
@@ -207,6 +250,61 @@ private:
         OwnTurn,  // the host itself is busy (forcing an upload to disk): no rule applies
         Closing,  // sending a last word or lingering: the close deadline applies
     };
+
+    // A connection past a cap hears why when that costs one write: a plain one gets the
+    // refusal at once, its request unread. A TLS one is closed: a handshake would cost more
+    // than the refusal is worth. Either way the access log has its line.
+    void refuse(unsigned status)
+    {
+        Exchange exchange;
+        if constexpr (kTls) {
+            logProblem(m_address, status == 429
+                                      ? "refused: its address holds its share of connections"
+                                      : "refused: the host holds all the connections it takes");
+            logRefusal(exchange);
+        } else {
+            exchange.status = status;
+            const std::string body = status == 429
+                                         ? "Too many connections from your address\n"
+                                         : "The host is serving all the connections it can\n";
+            const std::string bytes = refusalHead(status, body.size()) + body;
+            error_code failed;
+            socket().non_blocking(true, failed);
+            const std::size_t sent = failed ? 0 : socket().write_some(asio::buffer(bytes), failed);
+            exchange.bytes = sent == bytes.size() ? body.size() : 0;
+            // Logged before the close the client waits for.
+            logRefusal(exchange);
+            socket().shutdown(tcp::socket::shutdown_send, failed);
+            // What the client already sent is read away, so that the close does not reset the
+            // refusal away before the client has read it; nothing is waited for.
+            std::array<char, 4096> sink{};
+            for (std::size_t drained = 0; drained < kRefusalDrain;) {
+                const std::size_t got = socket().read_some(asio::buffer(sink), failed);
+                if (failed) {
+                    break;
+                }
+                drained += got;
+            }
+        }
+    }
+
+    void logRefusal(const Exchange& exchange)
+    {
+        logLine(accessLogLine({std::chrono::system_clock::now(), m_address, exchange.method,
+                               exchange.target, exchange.version, exchange.status, exchange.bytes,
+                               Clock::now() - m_started}));
+    }
+
+    static std::string refusalHead(unsigned status, std::size_t bodyLength)
+    {
+        const auto code = static_cast<http::status>(status);
+        return "HTTP/1.1 " + std::to_string(status) + " " +
+               std::string(http::obsolete_reason(code)) +
+               "\r\nContent-Type: text/plain; charset=utf-8\r\nRetry-After: " +
+               std::to_string(kRefusalRetrySeconds) +
+               "\r\nConnection: close\r\nContent-Length: " + std::to_string(bodyLength) +
+               "\r\n\r\n";
+    }
 
     tcp::socket& socket()
     {
@@ -326,12 +424,20 @@ private:
             co_await reply(*refusal, false, exchange);
             co_return;
         }
-        Route route = routeSafely(head, m_context.store, m_address);
-        UploadBudget::Ticket ticket;
+        const UploadStore& store = m_context.store;
+        const std::string& address = m_address;
+        Route route = co_await m_context.calls.run(
+            [&head, &store, &address]() noexcept { return routeSafely(head, store, address); });
+        Admission admission;
         if (route.kind == Route::Kind::Upload) {
-            if (std::optional<HostReply> refusal =
-                    m_context.budget.admit(m_key, route.bodyLength, Clock::now(), ticket)) {
-                co_await reply(*refusal, false, exchange);
+            UploadBudget& budget = m_context.budget;
+            const std::string& key = m_key;
+            const std::uint64_t length = route.bodyLength;
+            admission = co_await m_context.calls.run([&budget, &key, length, &address]() noexcept {
+                return admitSafely(budget, key, length, address);
+            });
+            if (admission.refusal) {
+                co_await reply(*admission.refusal, false, exchange);
                 co_return;
             }
             std::optional<HostReply> answer = co_await receive(route, buffer);
@@ -395,33 +501,48 @@ private:
             }
             m_ownCount += sent;
         }
-        const std::shared_ptr<UploadIntake> intake =
-            openIntake(m_context.store, route.boundary, m_address);
+        UploadStore& store = m_context.store;
+        const std::string& boundary = route.boundary;
+        const std::string& address = m_address;
+        std::shared_ptr<UploadIntake> intake =
+            co_await m_context.calls.run([&store, &boundary, &address]() noexcept {
+                return openIntake(store, boundary, address);
+            });
         if (!intake) {
             co_return textReply(500, "The host could not store the upload");
         }
+        UploadIntake& into = *intake;
         std::uint64_t left = route.bodyLength;
         const auto buffered = buffer.data();
-        bool going =
-            feedBody(*intake, static_cast<const char*>(buffered.data()), buffered.size(), left);
-        buffer.consume(buffer.size());
+        const char* data = static_cast<const char*>(buffered.data());
+        std::size_t size = buffered.size();
         std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlock)));
-        while (going && left > 0) {
+        bool going = true;
+        while (going) {
+            // The lambda captures only references: nothing of it is left to destroy twice.
+            going = co_await m_context.calls.run([&into, &data, &size, &left, &address]() noexcept {
+                return feedBody(into, data, size, left, address);
+            });
+            // Empty after the first round: what the head's read took of the body is fed.
+            buffer.consume(buffer.size());
+            if (!going || left == 0) {
+                break;
+            }
             const auto [failed, got] =
                 co_await m_stream.async_read_some(asio::buffer(block), kTuple);
             if (failed) {
+                co_await dropOnStoreThread(intake);
                 co_return std::nullopt;
             }
             m_ownCount += got;
-            going = feedBody(*intake, block.data(), got, left);
+            data = block.data();
+            size = got;
         }
         const bool whole = left == 0;
         m_phase = Phase::OwnTurn;
-        // A named awaitable rather than a lambda coroutine: this compiler destroys the
-        // captures of a temporary lambda in a co_await expression once too often.
-        asio::awaitable<HostReply> finishing = finishUpload(intake, whole, m_address);
-        HostReply answer =
-            co_await asio::co_spawn(m_context.disk, std::move(finishing), asio::use_awaitable);
+        HostReply answer = co_await m_context.calls.run(
+            [&into, whole, &address]() noexcept { return finishSafely(into, whole, address); });
+        co_await dropOnStoreThread(intake);
         startTransfer();
         co_return answer;
     }
@@ -445,45 +566,56 @@ private:
         if (headOnly) {
             co_return;
         }
-        if (!answer.file) {
+        if (!answer.upload) {
             const auto [textFailed, textSent] =
                 co_await asio::async_write(m_stream, asio::buffer(answer.text), kTuple);
             m_ownCount += textSent;
             exchange.bytes += textSent;
             co_return;
         }
-        co_await sendFile(*answer.file, exchange);
+        co_await sendUpload(*answer.upload, exchange);
     }
 
-    // Streamed from the file block by block, never loaded whole. A file cut since its size
-    // was read ends the connection rather than the body.
-    asio::awaitable<void> sendFile(const FileSlice& slice, Exchange& exchange)
+    // Streamed from the store block by block, never loaded whole. An upload that cannot be
+    // read to the end ends the connection rather than the body.
+    asio::awaitable<void> sendUpload(const UploadSlice& slice, Exchange& exchange)
     {
-        const FileHandle file(::open(slice.file.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!file.valid()) {
-            logProblem(m_address, "cannot open " + slice.file.string());
+        const std::string& address = m_address;
+        std::unique_ptr<ByteStream> stream = co_await m_context.calls.run(
+            [&slice, &address]() noexcept { return openSafely(slice, address); });
+        if (!stream) {
             co_return;
         }
+        ByteStream& from = *stream;
         std::vector<char> block(
             static_cast<std::size_t>(std::min<std::uint64_t>(slice.length, kBlock)));
         std::uint64_t done = 0;
         while (done < slice.length) {
-            const std::size_t want = static_cast<std::size_t>(
-                std::min<std::uint64_t>(slice.length - done, block.size()));
-            const ssize_t got =
-                ::pread(file.get(), block.data(), want, static_cast<off_t>(slice.offset + done));
-            if (got <= 0) {
-                co_return;
+            const std::size_t got = co_await m_context.calls.run(
+                [&from, &block, &address]() noexcept { return readSafely(from, block, address); });
+            if (got == 0) {
+                break;
             }
-            const auto [failed, sent] = co_await asio::async_write(
-                m_stream, asio::buffer(block.data(), static_cast<std::size_t>(got)), kTuple);
+            const auto [failed, sent] =
+                co_await asio::async_write(m_stream, asio::buffer(block.data(), got), kTuple);
             m_ownCount += sent;
             exchange.bytes += sent;
             if (failed) {
-                co_return;
+                break;
             }
-            done += static_cast<std::uint64_t>(got);
+            done += got;
         }
+        co_await dropOnStoreThread(stream);
+    }
+
+    // What the store made goes where its calls are made: ending a read or abandoning an
+    // upload may take a store across the network as long as any other call.
+    template <class Held> asio::awaitable<void> dropOnStoreThread(Held& held)
+    {
+        co_await m_context.calls.run([&held]() noexcept {
+            held.reset();
+            return true;
+        });
     }
 
     // An orderly end: the end of our side, then the client's unread bytes drained for a
