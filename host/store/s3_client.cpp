@@ -16,9 +16,9 @@ namespace {
 
 // The most of an answer's body that is read into memory (XML listings and error documents);
 // object bytes go to the caller's sink instead.
-constexpr std::size_t kMaxAnswerBytes = 4 * 1024 * 1024;
+constexpr std::size_t kMaxAnswerBytes = std::size_t{4} * 1024 * 1024;
 // Headers the host reads are few and short; a store that sends more is cut off there.
-constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+constexpr std::size_t kMaxHeaderBytes = std::size_t{64} * 1024;
 constexpr std::string_view kMetaPrefix = "x-amz-meta-";
 // A listing page holds at most this many keys (the protocol's own cap).
 constexpr std::size_t kMaxListedPerPage = 1000;

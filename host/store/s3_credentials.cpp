@@ -13,7 +13,7 @@ namespace tovelin {
 namespace {
 
 // A credentials file is a few lines; anything larger is not one.
-constexpr std::streamsize kMaxFileBytes = 64 * 1024;
+constexpr std::streamsize kMaxFileBytes = std::streamsize{64} * 1024;
 
 std::string_view trimmed(std::string_view text)
 {

@@ -20,7 +20,7 @@ class S3ObjectWriter
 public:
     // Between the store's smallest part (5 MiB) and a bound that keeps a host receiving a
     // few uploads at once within a modest memory.
-    static constexpr std::size_t kPartSize = 6 * 1024 * 1024;
+    static constexpr std::size_t kPartSize = std::size_t{6} * 1024 * 1024;
 
     S3ObjectWriter(S3Client& client, std::string key, S3Metadata metadata);
     ~S3ObjectWriter();
