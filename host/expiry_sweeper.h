@@ -14,7 +14,7 @@ class UploadStore;
 class ExpirySweeper
 {
 public:
-    ExpirySweeper(const UploadStore& store, std::chrono::seconds interval);
+    ExpirySweeper(UploadStore& store, std::chrono::seconds interval);
     ~ExpirySweeper();
     ExpirySweeper(const ExpirySweeper&) = delete;
     ExpirySweeper& operator=(const ExpirySweeper&) = delete;
@@ -22,7 +22,7 @@ public:
 private:
     void run();
 
-    const UploadStore& m_store;
+    UploadStore& m_store;
     std::chrono::seconds m_interval;
     std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "host/store/stored_upload.h"
+
 #include <cstdint>
-#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,24 +11,24 @@
 
 namespace tovelin {
 
-// Bytes of a stored file a reply streams as its body.
-struct FileSlice
+// Bytes of a stored upload a reply streams as its body.
+struct UploadSlice
 {
-    std::filesystem::path file;
-    std::uint64_t offset = 0;
+    std::shared_ptr<const UploadContent> content;
+    std::uint64_t first = 0;
     std::uint64_t length = 0;
 };
 
 // A reply the host's routes decide on, before the HTTP layer frames and sends it. Its body
-// is `text`, or the `file` slice when there is one; Content-Length comes from either.
+// is `text`, or the `upload` slice when there is one; Content-Length comes from either.
 struct HostReply
 {
     unsigned status = 200;
     std::vector<std::pair<std::string, std::string>> fields;
     std::string text;
-    std::optional<FileSlice> file;
+    std::optional<UploadSlice> upload;
 
-    std::uint64_t bodyLength() const { return file ? file->length : text.size(); }
+    std::uint64_t bodyLength() const { return upload ? upload->length : text.size(); }
 };
 
 // A short plain-text reply: the message and a line end.

@@ -4,8 +4,8 @@
 #include "host/content_disposition.h"
 #include "host/landing_page.h"
 #include "host/part_head.h"
+#include "host/store/upload_store.h"
 #include "host/upload_limits.h"
-#include "host/upload_store.h"
 
 #include <charconv>
 #include <optional>
@@ -116,7 +116,7 @@ HostReply serveUpload(const UploadStore& store, const std::string& id, const std
                                                        std::to_string(answer.last) + "/" +
                                                        std::to_string(upload->size));
     }
-    reply.file = FileSlice{upload->file, upload->offset + first, length};
+    reply.upload = UploadSlice{upload->content, first, length};
     return reply;
 }
 

@@ -1,5 +1,6 @@
 #include "host/host_server.h"
 
+#include "host/blocking_calls.h"
 #include "host/http_session.h"
 #include "host/upload_budget.h"
 #include "upload/failure.h"
@@ -14,7 +15,6 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstdio>
@@ -30,8 +30,6 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-// Threads that force finished uploads to the disk while the network threads go on.
-constexpr std::size_t kDiskThreads = 2;
 // How long the server waits for cut connections to wind down after the grace.
 constexpr auto kCutWait = std::chrono::seconds(5);
 // A full descriptor table clears as connections end; accepting pauses this long meanwhile.
@@ -71,7 +69,8 @@ struct HostServer::State
         : settings(std::move(settingsIn)),
           registry(settings.maxPerAddress, settings.maxConnections),
           budget(store, settings.maxStore, settings.maxUploadPerHour),
-          context{store, registry, budget, settings.rules, settings.limits, disk}
+          calls(std::max<std::size_t>(1, settings.storeThreads)),
+          context{store, registry, budget, settings.rules, settings.limits, calls}
     {
     }
 
@@ -100,7 +99,7 @@ struct HostServer::State
     // here when it goes.
     ConnectionRegistry registry;
     UploadBudget budget;
-    asio::thread_pool disk{kDiskThreads};
+    BlockingCalls calls;
     SessionContext context;
     std::unique_ptr<asio::ssl::context> tls;
     asio::io_context io;
@@ -217,7 +216,7 @@ void HostServer::stop(std::chrono::milliseconds grace)
         thread.join();
     }
     state.threads.clear();
-    state.disk.join();
+    state.calls.join();
 }
 
 std::uint16_t HostServer::port() const

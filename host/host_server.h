@@ -27,6 +27,8 @@ struct ServerSettings
     std::uint64_t maxUploadPerHour = 0;
     // Threads that serve the connections; 0 for one per processor core.
     std::size_t threads = 0;
+    // Threads that make the store's calls, which may block, away from the connections'.
+    std::size_t storeThreads = 8;
     // Both set: HTTPS with this certificate chain and key (PEM files); both empty: HTTP.
     std::filesystem::path tlsCertificate;
     std::filesystem::path tlsKey;

@@ -2,13 +2,13 @@
 
 #include "host/access_log.h"
 #include "host/address_key.h"
+#include "host/blocking_calls.h"
 #include "host/host_routes.h"
 #include "host/tcp_progress.h"
 #include "host/transfer_rate.h"
 #include "host/upload_budget.h"
 #include "host/upload_intake.h"
 #include "host/upload_limits.h"
-#include "upload/file_handle.h"
 
 #include <algorithm>
 #include <array>
@@ -28,11 +28,9 @@
 #include <boost/beast/http/write.hpp>
 #include <cstdio>
 #include <exception>
-#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace tovelin {
@@ -85,7 +83,8 @@ void logEscaped(const std::exception_ptr& error)
 }
 
 // Exceptions stay out of the coroutines: this compiler unwinds a coroutine frame that an
-// exception leaves by destroying some of its locals twice. These run the throwing parts.
+// exception leaves by destroying some of its locals twice. These run the throwing parts,
+// the store's calls among them, on the blocking threads.
 Route routeSafely(const RequestHead& head, const UploadStore& store, const std::string& address)
 {
     try {
@@ -96,6 +95,26 @@ Route routeSafely(const RequestHead& head, const UploadStore& store, const std::
         failed.reply = textReply(500, "The host failed to handle this request");
         return failed;
     }
+}
+
+// The budget's verdict on an upload: a refusal, or the ticket that holds its room.
+struct Admission
+{
+    std::optional<HostReply> refusal;
+    UploadBudget::Ticket ticket;
+};
+
+Admission admitSafely(UploadBudget& budget, const std::string& key, std::uint64_t length,
+                      const std::string& address)
+{
+    Admission admission;
+    try {
+        admission.refusal = budget.admit(key, length, Clock::now(), admission.ticket);
+    } catch (const std::exception& e) {
+        logProblem(address, std::string("failed: ") + e.what());
+        admission.refusal = textReply(500, "The host could not store the upload");
+    }
+    return admission;
 }
 
 std::shared_ptr<UploadIntake> openIntake(UploadStore& store, const std::string& boundary,
@@ -119,20 +138,40 @@ HostReply finishSafely(UploadIntake& intake, bool whole, const std::string& addr
     }
 }
 
-// Runs where the upload may block on the disk: the commit forces it there.
-asio::awaitable<HostReply> finishUpload(std::shared_ptr<UploadIntake> intake, bool whole,
-                                        std::string address)
+std::unique_ptr<ByteStream> openSafely(const UploadSlice& slice, const std::string& address)
 {
-    co_return finishSafely(*intake, whole, address);
+    try {
+        return slice.content->range(slice.first, slice.length);
+    } catch (const std::exception& e) {
+        logProblem(address, std::string("failed: ") + e.what());
+        return nullptr;
+    }
+}
+
+// Bytes read from a stored upload; 0 at its end or when it failed.
+std::size_t readSafely(ByteStream& stream, std::vector<char>& block, const std::string& address)
+{
+    try {
+        return stream.read(block.data(), block.size());
+    } catch (const std::exception& e) {
+        logProblem(address, std::string("failed: ") + e.what());
+        return 0;
+    }
 }
 
 // Feeds what arrived of a body, up to the `left` bytes still declared; false when reading on
 // is pointless.
-bool feedBody(UploadIntake& intake, const char* data, std::size_t size, std::uint64_t& left)
+bool feedBody(UploadIntake& intake, const char* data, std::size_t size, std::uint64_t& left,
+              const std::string& address)
 {
     const auto used = static_cast<std::size_t>(std::min<std::uint64_t>(size, left));
     left -= used;
-    return intake.feed(std::string_view(data, used));
+    try {
+        return intake.feed(std::string_view(data, used));
+    } catch (const std::exception& e) {
+        logProblem(address, std::string("failed: ") + e.what());
+        return false;
+    }
 }
 
 // The head and the first bytes of a body, refused or not, as the access log needs them.
@@ -326,12 +365,20 @@ private:
             co_await reply(*refusal, false, exchange);
             co_return;
         }
-        Route route = routeSafely(head, m_context.store, m_address);
-        UploadBudget::Ticket ticket;
+        const UploadStore& store = m_context.store;
+        const std::string& address = m_address;
+        Route route = co_await m_context.calls.run(
+            [&head, &store, &address]() noexcept { return routeSafely(head, store, address); });
+        Admission admission;
         if (route.kind == Route::Kind::Upload) {
-            if (std::optional<HostReply> refusal =
-                    m_context.budget.admit(m_key, route.bodyLength, Clock::now(), ticket)) {
-                co_await reply(*refusal, false, exchange);
+            UploadBudget& budget = m_context.budget;
+            const std::string& key = m_key;
+            const std::uint64_t length = route.bodyLength;
+            admission = co_await m_context.calls.run([&budget, &key, length, &address]() noexcept {
+                return admitSafely(budget, key, length, address);
+            });
+            if (admission.refusal) {
+                co_await reply(*admission.refusal, false, exchange);
                 co_return;
             }
             std::optional<HostReply> answer = co_await receive(route, buffer);
@@ -395,33 +442,46 @@ private:
             }
             m_ownCount += sent;
         }
+        UploadStore& store = m_context.store;
+        const std::string& boundary = route.boundary;
+        const std::string& address = m_address;
         const std::shared_ptr<UploadIntake> intake =
-            openIntake(m_context.store, route.boundary, m_address);
+            co_await m_context.calls.run([&store, &boundary, &address]() noexcept {
+                return openIntake(store, boundary, address);
+            });
         if (!intake) {
             co_return textReply(500, "The host could not store the upload");
         }
+        UploadIntake& into = *intake;
         std::uint64_t left = route.bodyLength;
         const auto buffered = buffer.data();
-        bool going =
-            feedBody(*intake, static_cast<const char*>(buffered.data()), buffered.size(), left);
-        buffer.consume(buffer.size());
+        const char* data = static_cast<const char*>(buffered.data());
+        std::size_t size = buffered.size();
         std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlock)));
-        while (going && left > 0) {
+        bool going = true;
+        while (going) {
+            // The lambda captures only references: nothing of it is left to destroy twice.
+            going = co_await m_context.calls.run([&into, &data, &size, &left, &address]() noexcept {
+                return feedBody(into, data, size, left, address);
+            });
+            // Empty after the first round: what the head's read took of the body is fed.
+            buffer.consume(buffer.size());
+            if (!going || left == 0) {
+                break;
+            }
             const auto [failed, got] =
                 co_await m_stream.async_read_some(asio::buffer(block), kTuple);
             if (failed) {
                 co_return std::nullopt;
             }
             m_ownCount += got;
-            going = feedBody(*intake, block.data(), got, left);
+            data = block.data();
+            size = got;
         }
         const bool whole = left == 0;
         m_phase = Phase::OwnTurn;
-        // A named awaitable rather than a lambda coroutine: this compiler destroys the
-        // captures of a temporary lambda in a co_await expression once too often.
-        asio::awaitable<HostReply> finishing = finishUpload(intake, whole, m_address);
-        HostReply answer =
-            co_await asio::co_spawn(m_context.disk, std::move(finishing), asio::use_awaitable);
+        HostReply answer = co_await m_context.calls.run(
+            [&into, whole, &address]() noexcept { return finishSafely(into, whole, address); });
         startTransfer();
         co_return answer;
     }
@@ -445,44 +505,44 @@ private:
         if (headOnly) {
             co_return;
         }
-        if (!answer.file) {
+        if (!answer.upload) {
             const auto [textFailed, textSent] =
                 co_await asio::async_write(m_stream, asio::buffer(answer.text), kTuple);
             m_ownCount += textSent;
             exchange.bytes += textSent;
             co_return;
         }
-        co_await sendFile(*answer.file, exchange);
+        co_await sendUpload(*answer.upload, exchange);
     }
 
-    // Streamed from the file block by block, never loaded whole. A file cut since its size
-    // was read ends the connection rather than the body.
-    asio::awaitable<void> sendFile(const FileSlice& slice, Exchange& exchange)
+    // Streamed from the store block by block, never loaded whole. An upload that cannot be
+    // read to the end ends the connection rather than the body.
+    asio::awaitable<void> sendUpload(const UploadSlice& slice, Exchange& exchange)
     {
-        const FileHandle file(::open(slice.file.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!file.valid()) {
-            logProblem(m_address, "cannot open " + slice.file.string());
+        const std::string& address = m_address;
+        const std::unique_ptr<ByteStream> stream = co_await m_context.calls.run(
+            [&slice, &address]() noexcept { return openSafely(slice, address); });
+        if (!stream) {
             co_return;
         }
+        ByteStream& from = *stream;
         std::vector<char> block(
             static_cast<std::size_t>(std::min<std::uint64_t>(slice.length, kBlock)));
         std::uint64_t done = 0;
         while (done < slice.length) {
-            const std::size_t want = static_cast<std::size_t>(
-                std::min<std::uint64_t>(slice.length - done, block.size()));
-            const ssize_t got =
-                ::pread(file.get(), block.data(), want, static_cast<off_t>(slice.offset + done));
-            if (got <= 0) {
+            const std::size_t got = co_await m_context.calls.run(
+                [&from, &block, &address]() noexcept { return readSafely(from, block, address); });
+            if (got == 0) {
                 co_return;
             }
-            const auto [failed, sent] = co_await asio::async_write(
-                m_stream, asio::buffer(block.data(), static_cast<std::size_t>(got)), kTuple);
+            const auto [failed, sent] =
+                co_await asio::async_write(m_stream, asio::buffer(block.data(), got), kTuple);
             m_ownCount += sent;
             exchange.bytes += sent;
             if (failed) {
                 co_return;
             }
-            done += static_cast<std::uint64_t>(got);
+            done += got;
         }
     }
 

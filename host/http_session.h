@@ -6,10 +6,10 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 namespace tovelin {
 
+class BlockingCalls;
 class UploadBudget;
 class UploadStore;
 
@@ -21,8 +21,8 @@ struct SessionContext
     UploadBudget& budget;
     ConnectionRules rules;
     HttpLimits limits;
-    // Where uploads are forced to the disk, so that no slow disk holds up the network threads.
-    boost::asio::thread_pool& disk;
+    // Where every store call runs, so that no slow store holds up the network threads.
+    BlockingCalls& calls;
 };
 
 // Serves one accepted connection, one request on it, under the registry's limits and the

@@ -4,7 +4,7 @@
 #include "host/host_options.h"
 #include "host/host_server.h"
 #include "host/listen_addresses.h"
-#include "host/upload_store.h"
+#include "host/store/folder_store.h"
 #include "upload/failure.h"
 
 #include <chrono>
@@ -52,7 +52,7 @@ int serve(const tovelin::HostOptions& options)
         options.dataDir.empty()
             ? tovelin::defaultDataDir(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"))
             : options.dataDir;
-    tovelin::UploadStore store(dataDir);
+    tovelin::FolderStore store(dataDir);
     store.keepFor(std::chrono::days(options.keepDays));
     // The first sweep runs at once: uploads that expired while no host ran go first.
     std::optional<tovelin::ExpirySweeper> sweeper;
@@ -71,7 +71,7 @@ int serve(const tovelin::HostOptions& options)
     for (const std::string& url : server.urls()) {
         std::printf("tovelin-host: listening on %s\n", url.c_str());
     }
-    std::printf("tovelin-host: files in %s\n", store.dir().c_str());
+    std::printf("tovelin-host: files in %s\n", store.where().c_str());
     std::fflush(stdout);
 
     int received = 0;

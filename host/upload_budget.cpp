@@ -1,6 +1,6 @@
 #include "host/upload_budget.h"
 
-#include "host/upload_store.h"
+#include "host/store/upload_store.h"
 
 #include <algorithm>
 #include <utility>

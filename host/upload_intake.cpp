@@ -1,32 +1,31 @@
 #include "host/upload_intake.h"
 
+#include "host/store/upload_store.h"
 #include "host/upload_file_name.h"
-#include "host/upload_store.h"
 
 namespace tovelin {
 
 UploadIntake::UploadIntake(UploadStore& store, std::string_view boundary)
-    : m_store(store), m_pending(store.begin()),
-      m_form(
-          boundary,
-          [this](const PartHead& head) {
-              m_inFilePart = !m_sawFilePart && head.name == "file";
-              if (m_inFilePart) {
-                  m_sawFilePart = true;
-                  m_sentName = head.filename.value_or("");
-              }
-              return true;
-          },
-          [this](const char* data, std::size_t length) {
-              if (!m_inFilePart) {
-                  return true;
-              }
-              if (!m_pending.write(data, length)) {
-                  m_storageFailed = true;
-                  return false;
-              }
-              return true;
-          })
+    : m_writer(store.begin()), m_form(
+                                   boundary,
+                                   [this](const PartHead& head) {
+                                       m_inFilePart = !m_sawFilePart && head.name == "file";
+                                       if (m_inFilePart) {
+                                           m_sawFilePart = true;
+                                           m_sentName = head.filename.value_or("");
+                                       }
+                                       return true;
+                                   },
+                                   [this](const char* data, std::size_t length) {
+                                       if (!m_inFilePart) {
+                                           return true;
+                                       }
+                                       if (!m_writer->write(data, length)) {
+                                           m_storageFailed = true;
+                                           return false;
+                                       }
+                                       return true;
+                                   })
 {
 }
 
@@ -46,7 +45,7 @@ HostReply UploadIntake::finish(bool whole)
     if (!m_sawFilePart) {
         return textReply(400, "The body has no part named \"file\"");
     }
-    const std::string id = m_store.commit(m_pending, cleanUploadFileName(m_sentName));
+    const std::string id = m_writer->commit(cleanUploadFileName(m_sentName));
     HostReply reply;
     reply.status = 302;
     reply.fields.emplace_back("Location", "/upload/" + id);

@@ -1,4 +1,4 @@
-#include "host/upload_store.h"
+#include "host/store/folder_store.h"
 #include "tests/host/host_process.h"
 #include "tests/host/raw_http.h"
 #include "tests/host/running_host.h"

@@ -1,5 +1,5 @@
+#include "host/store/folder_store.h"
 #include "host/upload_budget.h"
-#include "host/upload_store.h"
 #include "tests/host/host_process.h"
 #include "tests/host/raw_http.h"
 #include "tests/support/temp_dir.h"
@@ -109,7 +109,7 @@ TEST(OperatorLimits, ExpiredUploadsAnswer404OnEveryHostAndAreSweptAway)
 TEST(UploadBudget, RetryAfterIsWhenEnoughOfTheHourHasAgedOut)
 {
     TempDir dir;
-    const UploadStore store(dir.path());
+    const FolderStore store(dir.path());
     UploadBudget budget(store, 0, 1000);
     const auto start = UploadBudget::Clock::time_point{} + 24h;
     UploadBudget::Ticket ticket;
@@ -134,7 +134,7 @@ TEST(UploadBudget, RetryAfterIsWhenEnoughOfTheHourHasAgedOut)
 TEST(UploadBudget, RoomInTheStoreIsHeldWhileAnUploadArrives)
 {
     TempDir dir;
-    const UploadStore store(dir.path());
+    const FolderStore store(dir.path());
     UploadBudget budget(store, 1000, 0);
     const auto now = UploadBudget::Clock::now();
     {

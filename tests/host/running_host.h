@@ -1,7 +1,7 @@
 #pragma once
 
 #include "host/host_server.h"
-#include "host/upload_store.h"
+#include "host/store/folder_store.h"
 
 #include <filesystem>
 
@@ -20,11 +20,11 @@ public:
     }
 
     std::uint16_t port() const { return m_server.port(); }
-    UploadStore& store() { return m_store; }
+    FolderStore& store() { return m_store; }
     HostServer& server() { return m_server; }
 
 private:
-    UploadStore m_store;
+    FolderStore m_store;
     HostServer m_server;
 };
 

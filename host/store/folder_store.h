@@ -1,11 +1,12 @@
 #pragma once
 
-#include "host/pending_upload.h"
+#include "host/store/upload_store.h"
 #include "upload/file_handle.h"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,15 +14,6 @@
 #include <vector>
 
 namespace tovelin {
-
-// One finished upload as the store keeps it.
-struct StoredUpload
-{
-    std::string name;           // the cleaned file name, UTF-8
-    std::uint64_t size = 0;     // bytes
-    std::filesystem::path file; // the record followed by the bytes
-    std::uint64_t offset = 0;   // where the bytes start in `file`
-};
 
 // The data folder, the host's own:
 //   .tovelin-host        marks the folder as a host's; no other folder is ever written to
@@ -32,38 +24,31 @@ struct StoredUpload
 // its uploads move into uploads/ under the same identifiers.
 // Several host processes may share one folder (on a network file system, say): each
 // removes only partial files of instances whose lock nobody holds any more.
-class UploadStore
+class FolderStore final : public UploadStore
 {
 public:
     // Claims an empty or missing folder, or opens one that carries the mark; sweeps away
     // what dead instances left. Throws Failure when the folder cannot be used or holds
     // files that are not a host's.
-    explicit UploadStore(std::filesystem::path dir);
-    ~UploadStore();
-    UploadStore(const UploadStore&) = delete;
-    UploadStore& operator=(const UploadStore&) = delete;
+    explicit FolderStore(std::filesystem::path dir);
+    ~FolderStore() override;
 
     const std::filesystem::path& dir() const { return m_dir; }
 
-    PendingUpload begin() const { return PendingUpload(m_partial, m_instance); }
+    // Streams into partial/; a commit returns once the upload is on disk under uploads/.
+    std::unique_ptr<UploadWriter> begin() override;
 
-    // Publishes a finished pending upload under a fresh identifier with its name, and
-    // returns once the upload is on disk. Throws Failure when it could not be stored;
-    // nothing is kept then.
-    std::string commit(PendingUpload& pending, std::string_view name);
-
-    // Nothing for an identifier the store does not hold. Throws Failure when the record and
-    // the stored bytes disagree.
-    std::optional<StoredUpload> find(std::string_view id) const;
+    // Throws Failure when the record and the stored bytes disagree.
+    std::optional<StoredUpload> find(std::string_view id) const override;
 
     // Uploads older than `age` answer as absent from now on, and removeExpired() deletes
     // them; zero keeps them for ever. The age is the stored file's own modification time, so
     // every host on a shared folder with the same setting agrees.
     void keepFor(std::chrono::seconds age) { m_keep = age; }
-    // Deletes the expired uploads; how many went.
-    std::size_t removeExpired() const;
-    // Bytes the stored uploads take, records included.
-    std::uint64_t storedBytes() const;
+    std::size_t removeExpired() override;
+    // Records included.
+    std::uint64_t storedBytes() const override;
+    std::string where() const override { return m_dir.string(); }
 
     static constexpr const char* kMarkName = ".tovelin-host";
 

@@ -1,4 +1,4 @@
-#include "host/pending_upload.h"
+#include "host/store/folder_writer.h"
 
 #include "host/upload_id.h"
 #include "host/upload_record.h"
@@ -14,7 +14,13 @@ namespace tovelin {
 namespace {
 
 constexpr int kCreateAttempts = 8;
+constexpr int kIdAttempts = 8;
 constexpr std::size_t kWriteBuffer = std::size_t{64} * 1024;
+
+std::string errorText()
+{
+    return std::generic_category().message(errno);
+}
 
 } // namespace
 
@@ -34,10 +40,18 @@ bool writeAll(int fd, const char* data, std::size_t length)
     return true;
 }
 
-PendingUpload::PendingUpload(const std::filesystem::path& dir, std::string_view instance)
+bool syncFolder(const std::filesystem::path& path)
+{
+    const FileHandle dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dir.valid() && ::fsync(dir.get()) == 0;
+}
+
+FolderWriter::FolderWriter(const std::filesystem::path& partial, std::string_view instance,
+                           std::filesystem::path uploads)
+    : m_uploads(std::move(uploads))
 {
     for (int attempt = 0; attempt < kCreateAttempts && !m_file.valid(); ++attempt) {
-        m_path = dir / (std::string(instance) + "." + newUploadId());
+        m_path = partial / (std::string(instance) + "." + newUploadId());
         // O_EXCL: never open a file that is already there.
         m_file.reset(::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
         if (!m_file.valid() && errno != EEXIST) {
@@ -45,16 +59,16 @@ PendingUpload::PendingUpload(const std::filesystem::path& dir, std::string_view 
         }
     }
     if (!m_file.valid()) {
-        const std::string reason = std::generic_category().message(errno);
+        const std::string reason = errorText();
         m_path.clear();
-        throw Failure("cannot create a file in " + dir.string() + ": " + reason);
+        throw Failure("cannot create a file in " + partial.string() + ": " + reason);
     }
     m_buffer.reserve(kWriteBuffer);
     // The record is written over this room once the name and size are final.
     m_buffer.assign(kRecordBytes, '\0');
 }
 
-PendingUpload::~PendingUpload()
+FolderWriter::~FolderWriter()
 {
     m_file.reset();
     if (!m_path.empty()) {
@@ -62,13 +76,7 @@ PendingUpload::~PendingUpload()
     }
 }
 
-PendingUpload::PendingUpload(PendingUpload&& other) noexcept
-    : m_path(std::exchange(other.m_path, {})), m_file(std::move(other.m_file)),
-      m_buffer(std::move(other.m_buffer)), m_size(other.m_size), m_failed(other.m_failed)
-{
-}
-
-bool PendingUpload::flush()
+bool FolderWriter::flush()
 {
     if (!m_failed && !writeAll(m_file.get(), m_buffer.data(), m_buffer.size())) {
         m_failed = true;
@@ -77,7 +85,7 @@ bool PendingUpload::flush()
     return !m_failed;
 }
 
-bool PendingUpload::write(const char* data, std::size_t length)
+bool FolderWriter::write(const char* data, std::size_t length)
 {
     if (m_failed || !m_file.valid()) {
         return false;
@@ -98,7 +106,7 @@ bool PendingUpload::write(const char* data, std::size_t length)
     return true;
 }
 
-bool PendingUpload::finish(std::string_view name)
+bool FolderWriter::finish(std::string_view name)
 {
     if (!m_file.valid() || !flush()) {
         return false;
@@ -111,6 +119,41 @@ bool PendingUpload::finish(std::string_view name)
     const bool synced = written && ::fsync(m_file.get()) == 0;
     m_file.reset();
     return synced;
+}
+
+bool FolderWriter::publish(const std::string& id)
+{
+    // link() never replaces an existing file, so a clash of identifiers, even with another
+    // host on the same folder, cannot overwrite an earlier upload.
+    return ::link(m_path.c_str(), (m_uploads / id).c_str()) == 0;
+}
+
+std::string FolderWriter::commit(std::string_view name)
+{
+    if (!finish(name)) {
+        throw Failure("cannot write the upload to " + m_uploads.string());
+    }
+    std::string id;
+    for (int attempt = 0;; ++attempt) {
+        id = newUploadId();
+        if (publish(id)) {
+            break;
+        }
+        if (errno != EEXIST || attempt + 1 == kIdAttempts) {
+            throw Failure("cannot store the upload in " + m_uploads.string() + ": " + errorText());
+        }
+    }
+    if (!syncFolder(m_uploads)) {
+        const std::string reason = errorText();
+        ::unlink((m_uploads / id).c_str());
+        throw Failure("cannot store the upload in " + m_uploads.string() + ": " + reason);
+    }
+    return id;
+}
+
+bool FolderWriter::commitAs(std::string_view name, const std::string& id)
+{
+    return finish(name) && publish(id) && syncFolder(m_uploads);
 }
 
 } // namespace tovelin

@@ -1,5 +1,7 @@
-#include "host/upload_store.h"
+#include "host/store/folder_store.h"
 
+#include "host/store/folder_content.h"
+#include "host/store/folder_writer.h"
 #include "host/upload_id.h"
 #include "host/upload_record.h"
 #include "upload/failure.h"
@@ -32,13 +34,6 @@ std::string errorText()
 bool makeFolder(const std::filesystem::path& path)
 {
     return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
-}
-
-// Makes the entries just added to a folder survive a power loss.
-bool syncFolder(const std::filesystem::path& path)
-{
-    const FileHandle dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return dir.valid() && ::fsync(dir.get()) == 0;
 }
 
 bool sameFile(int fd, const std::filesystem::path& path)
@@ -110,7 +105,7 @@ std::optional<std::vector<std::string>> earlierUploads(const std::filesystem::pa
 
 } // namespace
 
-UploadStore::UploadStore(std::filesystem::path dir)
+FolderStore::FolderStore(std::filesystem::path dir)
     : m_dir(std::move(dir)), m_uploads(m_dir / "uploads"), m_partial(m_dir / "partial")
 {
     const std::vector<std::string> earlier = claimFolder();
@@ -121,7 +116,7 @@ UploadStore::UploadStore(std::filesystem::path dir)
     }
 }
 
-void UploadStore::adoptEarlierUpload(const std::string& id)
+void FolderStore::adoptEarlierUpload(const std::string& id)
 {
     const std::filesystem::path bytes = m_dir / id;
     const std::filesystem::path meta = m_dir / (id + ".meta");
@@ -130,23 +125,22 @@ void UploadStore::adoptEarlierUpload(const std::string& id)
     if (!record || !in) {
         return; // left as it is: never removed unless moved whole
     }
-    PendingUpload pending = begin();
+    FolderWriter writer(m_partial, m_instance, m_uploads);
     std::vector<char> block(std::size_t{64} * 1024);
     while (in) {
         in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        if (!pending.write(block.data(), static_cast<std::size_t>(in.gcount()))) {
+        if (!writer.write(block.data(), static_cast<std::size_t>(in.gcount()))) {
             return;
         }
     }
-    if (pending.size() != record->size || !pending.finish(record->name) ||
-        ::link(pending.path().c_str(), (m_uploads / id).c_str()) != 0 || !syncFolder(m_uploads)) {
+    if (writer.size() != record->size || !writer.commitAs(record->name, id)) {
         return;
     }
     ::unlink(meta.c_str());
     ::unlink(bytes.c_str());
 }
 
-UploadStore::~UploadStore()
+FolderStore::~FolderStore()
 {
     if (m_lock.valid()) {
         // Unlinked while still held, so no other instance can mistake it for a dead one's.
@@ -154,7 +148,7 @@ UploadStore::~UploadStore()
     }
 }
 
-std::vector<std::string> UploadStore::claimFolder()
+std::vector<std::string> FolderStore::claimFolder()
 {
     std::vector<std::string> earlier;
     std::error_code error;
@@ -190,7 +184,7 @@ std::vector<std::string> UploadStore::claimFolder()
     return earlier;
 }
 
-void UploadStore::takeInstanceLock()
+void FolderStore::takeInstanceLock()
 {
     for (int attempt = 0; attempt < kIdAttempts; ++attempt) {
         m_instance = newUploadId();
@@ -212,7 +206,7 @@ void UploadStore::takeInstanceLock()
     throw Failure("cannot use the data folder " + m_dir.string() + ": " + errorText());
 }
 
-void UploadStore::sweepDeadInstances() const
+void FolderStore::sweepDeadInstances() const
 {
     std::error_code error;
     std::filesystem::directory_iterator it(m_partial, error);
@@ -245,39 +239,18 @@ void UploadStore::sweepDeadInstances() const
     }
 }
 
-std::string UploadStore::commit(PendingUpload& pending, std::string_view name)
+std::unique_ptr<UploadWriter> FolderStore::begin()
 {
-    if (!pending.finish(name)) {
-        throw Failure("cannot write the upload to " + m_dir.string());
-    }
-    std::string id;
-    for (int attempt = 0;; ++attempt) {
-        id = newUploadId();
-        // link() never replaces an existing file, so a clash of identifiers, even with
-        // another host on the same folder, cannot overwrite an earlier upload.
-        if (::link(pending.path().c_str(), (m_uploads / id).c_str()) == 0) {
-            break;
-        }
-        if (errno != EEXIST || attempt + 1 == kIdAttempts) {
-            throw Failure("cannot store the upload in " + m_dir.string() + ": " + errorText());
-        }
-    }
-    if (!syncFolder(m_uploads)) {
-        const std::string reason = errorText();
-        ::unlink((m_uploads / id).c_str());
-        throw Failure("cannot store the upload in " + m_dir.string() + ": " + reason);
-    }
-    return id;
+    return std::make_unique<FolderWriter>(m_partial, m_instance, m_uploads);
 }
 
-std::optional<StoredUpload> UploadStore::find(std::string_view id) const
+std::optional<StoredUpload> FolderStore::find(std::string_view id) const
 {
     if (!isUploadId(id)) {
         return std::nullopt;
     }
-    StoredUpload upload;
-    upload.file = m_uploads / std::string(id);
-    const FileHandle file(::open(upload.file.c_str(), O_RDONLY | O_CLOEXEC));
+    const std::filesystem::path path = m_uploads / std::string(id);
+    FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid()) {
         if (errno == ENOENT) {
             return std::nullopt;
@@ -303,13 +276,14 @@ std::optional<StoredUpload> UploadStore::find(std::string_view id) const
     if (!known || static_cast<std::uint64_t>(info.st_size) != kRecordBytes + record->size) {
         throw Failure("the stored bytes of upload " + std::string(id) + " are missing or cut");
     }
+    StoredUpload upload;
     upload.name = record->name;
     upload.size = record->size;
-    upload.offset = kRecordBytes;
+    upload.content = std::make_shared<const FolderContent>(std::move(file), kRecordBytes);
     return upload;
 }
 
-bool UploadStore::expired(const struct stat& info) const
+bool FolderStore::expired(const struct stat& info) const
 {
     if (m_keep.count() == 0) {
         return false;
@@ -318,7 +292,7 @@ bool UploadStore::expired(const struct stat& info) const
     return std::chrono::system_clock::now() - stored >= m_keep;
 }
 
-std::size_t UploadStore::removeExpired() const
+std::size_t FolderStore::removeExpired()
 {
     std::size_t removed = 0;
     if (m_keep.count() == 0) {
@@ -338,7 +312,7 @@ std::size_t UploadStore::removeExpired() const
     return removed;
 }
 
-std::uint64_t UploadStore::storedBytes() const
+std::uint64_t FolderStore::storedBytes() const
 {
     std::uint64_t total = 0;
     std::error_code error;

@@ -1,12 +1,15 @@
+#include "host/store/folder_store.h"
 #include "host/upload_id.h"
 #include "host/upload_record.h"
-#include "host/upload_store.h"
 #include "tests/support/temp_dir.h"
 #include "upload/failure.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,17 +27,26 @@ std::string readFile(const std::filesystem::path& path)
     return text.str();
 }
 
-// The bytes of a stored upload, after its record.
-std::string storedBytes(const StoredUpload& upload)
+// The bytes of a stored upload as the store reads them out, in blocks of `block` bytes.
+std::string storedBytes(const StoredUpload& upload, std::uint64_t first = 0,
+                        std::uint64_t length = std::uint64_t(-1), std::size_t block = 3)
 {
-    return readFile(upload.file).substr(upload.offset);
+    const std::unique_ptr<ByteStream> stream =
+        upload.content->range(first, std::min(length, upload.size - first));
+    std::string bytes;
+    std::string room(block, '\0');
+    while (const std::size_t got = stream->read(room.data(), room.size())) {
+        bytes.append(room.data(), got);
+    }
+    return bytes;
 }
 
 std::string store(UploadStore& uploads, const std::string& bytes, const std::string& name)
 {
-    PendingUpload pending = uploads.begin();
-    EXPECT_TRUE(pending.write(bytes.data(), bytes.size()));
-    return uploads.commit(pending, name);
+    const std::unique_ptr<UploadWriter> writer = uploads.begin();
+    EXPECT_TRUE(writer->write(bytes.data(), bytes.size()));
+    EXPECT_EQ(writer->size(), bytes.size());
+    return writer->commit(name);
 }
 
 std::set<std::string> entries(const std::filesystem::path& dir)
@@ -84,10 +96,10 @@ TEST(UploadId, RefusesAnythingElse)
     }
 }
 
-TEST(UploadStore, KeepsBytesAndNameUnderTheIdentifier)
+TEST(FolderStore, KeepsBytesAndNameUnderTheIdentifier)
 {
     TempDir dir;
-    UploadStore uploads(dir.path() / "data");
+    FolderStore uploads(dir.path() / "data");
     const std::string bytes("a\0b\r\n--boundary--\r\n", 20);
     const std::string id = store(uploads, bytes, "\xD0\xAF.bin");
 
@@ -100,49 +112,49 @@ TEST(UploadStore, KeepsBytesAndNameUnderTheIdentifier)
     EXPECT_EQ(held(uploads.dir()), (std::set<std::string>{"uploads/" + id}));
 }
 
-TEST(UploadStore, EmptyUploadIsKept)
+TEST(FolderStore, EmptyUploadIsKept)
 {
     TempDir dir;
-    UploadStore uploads(dir.path());
+    FolderStore uploads(dir.path());
     const std::string id = store(uploads, "", "empty");
     const auto found = uploads.find(id);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->size, 0u);
 }
 
-TEST(UploadStore, SurvivesARestart)
+TEST(FolderStore, SurvivesARestart)
 {
     TempDir dir;
     std::string id;
     {
-        UploadStore uploads(dir.path());
+        FolderStore uploads(dir.path());
         id = store(uploads, "kept across restarts", "notes.txt");
     }
-    UploadStore reopened(dir.path());
+    FolderStore reopened(dir.path());
     const auto found = reopened.find(id);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->name, "notes.txt");
     EXPECT_EQ(storedBytes(*found), "kept across restarts");
 }
 
-TEST(UploadStore, DroppedPendingUploadLeavesNothing)
+TEST(FolderStore, DroppedPendingUploadLeavesNothing)
 {
     TempDir dir;
-    UploadStore uploads(dir.path());
+    FolderStore uploads(dir.path());
     {
-        PendingUpload pending = uploads.begin();
-        ASSERT_TRUE(pending.write("partial", 7));
+        const std::unique_ptr<UploadWriter> writer = uploads.begin();
+        ASSERT_TRUE(writer->write("partial", 7));
         EXPECT_EQ(held(dir.path()).size(), 1u);
     }
     EXPECT_TRUE(held(dir.path()).empty());
 }
 
-TEST(UploadStore, RestartSweepsWhatADeadInstanceLeftAndNothingElse)
+TEST(FolderStore, RestartSweepsWhatADeadInstanceLeftAndNothingElse)
 {
     TempDir dir;
     std::string kept;
     {
-        UploadStore uploads(dir.path());
+        FolderStore uploads(dir.path());
         kept = store(uploads, "whole", "whole.txt");
     }
     // A host killed mid-upload: its lock file, no longer locked, and its partial file; and
@@ -156,30 +168,32 @@ TEST(UploadStore, RestartSweepsWhatADeadInstanceLeftAndNothingElse)
     dir.write("uploads/notes.txt", "not ours either");
     dir.write("README", "not ours");
 
-    UploadStore reopened(dir.path());
+    FolderStore reopened(dir.path());
     EXPECT_EQ(held(dir.path()),
               (std::set<std::string>{"uploads/" + kept, "uploads/notes.txt", "partial/README"}));
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "README"));
     EXPECT_TRUE(reopened.find(kept));
 }
 
-TEST(UploadStore, LiveInstanceKeepsItsPartialFilesWhenAnotherStarts)
+TEST(FolderStore, LiveInstanceKeepsItsPartialFilesWhenAnotherStarts)
 {
     TempDir dir;
-    UploadStore first(dir.path());
-    PendingUpload pending = first.begin();
-    ASSERT_TRUE(pending.write("arriving", 8));
+    FolderStore first(dir.path());
+    const std::unique_ptr<UploadWriter> writer = first.begin();
+    ASSERT_TRUE(writer->write("arriving", 8));
+    const std::set<std::string> arriving = held(dir.path());
+    ASSERT_EQ(arriving.size(), 1u);
 
-    UploadStore second(dir.path());
-    EXPECT_TRUE(std::filesystem::exists(pending.path()));
-    const std::string id = first.commit(pending, "arrived.txt");
+    FolderStore second(dir.path());
+    EXPECT_EQ(held(dir.path()), arriving);
+    const std::string id = writer->commit("arrived.txt");
     // Either instance serves what the other stored.
     const auto found = second.find(id);
     ASSERT_TRUE(found);
     EXPECT_EQ(storedBytes(*found), "arriving");
 }
 
-TEST(UploadStore, FolderWithForeignFilesIsRefusedAndLeftAlone)
+TEST(FolderStore, FolderWithForeignFilesIsRefusedAndLeftAlone)
 {
     TempDir dir;
     const std::string id = newUploadId();
@@ -188,7 +202,7 @@ TEST(UploadStore, FolderWithForeignFilesIsRefusedAndLeftAlone)
     dir.write("photo.jpg", "someone's photo");
     const std::set<std::string> before = entries(dir.path());
     try {
-        UploadStore uploads(dir.path());
+        FolderStore uploads(dir.path());
         ADD_FAILURE() << "a folder of foreign files was taken";
     } catch (const Failure& failure) {
         EXPECT_NE(std::string(failure.what()).find("not a tovelin-host's"), std::string::npos)
@@ -197,7 +211,7 @@ TEST(UploadStore, FolderWithForeignFilesIsRefusedAndLeftAlone)
     EXPECT_EQ(entries(dir.path()), before);
 }
 
-TEST(UploadStore, FolderOfAnEarlierHostIsTakenOverUnderTheSameLinks)
+TEST(FolderStore, FolderOfAnEarlierHostIsTakenOverUnderTheSameLinks)
 {
     TempDir dir;
     const std::string id = newUploadId();
@@ -206,7 +220,7 @@ TEST(UploadStore, FolderOfAnEarlierHostIsTakenOverUnderTheSameLinks)
     const std::string leftover = ".part-" + newUploadId();
     dir.write(leftover, "half");
 
-    UploadStore uploads(dir.path());
+    FolderStore uploads(dir.path());
     const auto found = uploads.find(id);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->name, "\xD0\xAF old.txt");
@@ -217,24 +231,24 @@ TEST(UploadStore, FolderOfAnEarlierHostIsTakenOverUnderTheSameLinks)
     EXPECT_TRUE(std::filesystem::exists(dir.path() / leftover));
 }
 
-TEST(UploadStore, EmptyFolderIsClaimedAndMarked)
+TEST(FolderStore, EmptyFolderIsClaimedAndMarked)
 {
     TempDir dir;
     {
-        UploadStore uploads(dir.path());
+        FolderStore uploads(dir.path());
     }
-    EXPECT_TRUE(std::filesystem::exists(dir.path() / UploadStore::kMarkName));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / FolderStore::kMarkName));
     // Marked, it is reopened even with uploads in it.
-    UploadStore uploads(dir.path());
+    FolderStore uploads(dir.path());
     const std::string id = store(uploads, "x", "x");
-    UploadStore again(dir.path());
+    FolderStore again(dir.path());
     EXPECT_TRUE(again.find(id));
 }
 
-TEST(UploadStore, StoredUploadIsOneFileWithItsRecord)
+TEST(FolderStore, StoredUploadIsOneFileWithItsRecord)
 {
     TempDir dir;
-    UploadStore uploads(dir.path());
+    FolderStore uploads(dir.path());
     const std::string id = store(uploads, "payload", "a.txt");
     const std::string raw = readFile(dir.path() / "uploads" / id);
     ASSERT_EQ(raw.size(), kRecordBytes + 7);
@@ -245,10 +259,53 @@ TEST(UploadStore, StoredUploadIsOneFileWithItsRecord)
     EXPECT_EQ(record->size, 7u);
 }
 
-TEST(UploadStore, UnknownOrMalformedIdentifiersAreNotFound)
+TEST(FolderStore, RangesReadTheirOwnBytesInAnyBlockSize)
 {
     TempDir dir;
-    UploadStore uploads(dir.path() / "data");
+    FolderStore uploads(dir.path());
+    const std::string bytes = "0123456789abcdef";
+    const auto found = uploads.find(store(uploads, bytes, "hex.txt"));
+    ASSERT_TRUE(found);
+    struct Case
+    {
+        std::uint64_t first;
+        std::uint64_t length;
+        std::size_t block;
+    };
+    for (const Case& c : {Case{0, 16, 1}, Case{0, 16, 64}, Case{5, 3, 2}, Case{15, 1, 4},
+                          Case{16, 0, 4}, Case{3, 13, 5}}) {
+        EXPECT_EQ(storedBytes(*found, c.first, c.length, c.block), bytes.substr(c.first, c.length))
+            << c.first << "+" << c.length << " in blocks of " << c.block;
+    }
+}
+
+TEST(FolderStore, FoundUploadStaysReadableWhenItIsRemoved)
+{
+    TempDir dir;
+    FolderStore uploads(dir.path());
+    const std::string id = store(uploads, "still here", "gone.txt");
+    const auto found = uploads.find(id);
+    ASSERT_TRUE(found);
+    std::filesystem::remove(dir.path() / "uploads" / id);
+    EXPECT_FALSE(uploads.find(id));
+    EXPECT_EQ(storedBytes(*found), "still here");
+}
+
+TEST(FolderStore, BytesCutAfterTheyWereFoundAreAFailure)
+{
+    TempDir dir;
+    FolderStore uploads(dir.path());
+    const std::string id = store(uploads, "0123456789", "ten.bin");
+    const auto found = uploads.find(id);
+    ASSERT_TRUE(found);
+    std::filesystem::resize_file(dir.path() / "uploads" / id, kRecordBytes + 4);
+    EXPECT_THROW(storedBytes(*found), Failure);
+}
+
+TEST(FolderStore, UnknownOrMalformedIdentifiersAreNotFound)
+{
+    TempDir dir;
+    FolderStore uploads(dir.path() / "data");
     dir.write("secret", "outside the data folder");
     for (const std::string& id : {newUploadId(), std::string("../secret"), std::string(".."),
                                   std::string(""), std::string("/etc/passwd")}) {
@@ -256,10 +313,10 @@ TEST(UploadStore, UnknownOrMalformedIdentifiersAreNotFound)
     }
 }
 
-TEST(UploadStore, DamagedRecordOrCutBytesAreReported)
+TEST(FolderStore, DamagedRecordOrCutBytesAreReported)
 {
     TempDir dir;
-    UploadStore uploads(dir.path());
+    FolderStore uploads(dir.path());
     const std::string cut = store(uploads, "0123456789", "ten.bin");
     std::filesystem::resize_file(dir.path() / "uploads" / cut, kRecordBytes + 4);
     EXPECT_THROW(uploads.find(cut), Failure);
@@ -270,12 +327,12 @@ TEST(UploadStore, DamagedRecordOrCutBytesAreReported)
     EXPECT_THROW(uploads.find(garbled), Failure);
 }
 
-TEST(UploadStore, UnusableFolderIsAFailure)
+TEST(FolderStore, UnusableFolderIsAFailure)
 {
     TempDir dir;
     const std::string file = dir.write("plain-file", "x");
-    EXPECT_THROW(UploadStore(std::filesystem::path(file)), Failure);
-    EXPECT_THROW(UploadStore(std::filesystem::path(file) / "below"), Failure);
+    EXPECT_THROW(FolderStore(std::filesystem::path(file)), Failure);
+    EXPECT_THROW(FolderStore(std::filesystem::path(file) / "below"), Failure);
 }
 
 } // namespace
