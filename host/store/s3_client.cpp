@@ -1,6 +1,7 @@
 #include "host/store/s3_client.h"
 
 #include "host/store/s3_failure.h"
+#include "host/store/s3_signed_request.h"
 #include "host/store/s3_uri_encoding.h"
 #include "host/store/s3_xml.h"
 
@@ -105,6 +106,7 @@ struct S3Client::Request
 struct S3Client::Reply
 {
     long status = 0;
+    std::time_t lastModified = 0; // zero when the answer gave none
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers; // names in lower case
 
@@ -220,28 +222,14 @@ S3Client::Reply S3Client::perform(const Request& request)
     transfer.sink = request.sink;
     BodySource source{request.body.value_or(std::string_view())};
 
-    std::vector<std::string> headerLines = request.headers;
-    // The payload goes unsigned so that it can stream; the signature still covers the
-    // method, the address, the headers and the time.
-    headerLines.emplace_back("x-amz-content-sha256: UNSIGNED-PAYLOAD");
-    const CurlHeaders headers(headerLines);
-    const std::string signing = "aws:amz:" + m_address.region() + ":s3";
-
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_AWS_SIGV4, signing.c_str());
-    curl_easy_setopt(curl, CURLOPT_USERNAME, m_credentials.accessKey.c_str());
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, m_credentials.secretKey.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    const CurlHeaders headers(s3HeaderLines(request.headers));
+    const std::string signing = s3Signing(m_address);
+    s3PrepareRequest(curl, request.url, signing, m_credentials, headers.get());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::write);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Transfer::header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-    // Every wait is bounded: connecting, and a transfer that stalls for a minute.
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(curl, CURLOPT_FILETIME, 1L);
 
     const std::string_view method = request.method;
     if (method == "HEAD") {
@@ -266,6 +254,9 @@ S3Client::Reply S3Client::perform(const Request& request)
         std::rethrow_exception(transfer.sinkFailure);
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    curl_off_t lastModified = -1;
+    curl_easy_getinfo(curl, CURLINFO_FILETIME_T, &lastModified);
+    reply.lastModified = lastModified < 0 ? 0 : static_cast<std::time_t>(lastModified);
     if (transfer.sinkStopped) {
         return reply;
     }
@@ -409,6 +400,7 @@ std::optional<S3ObjectHead> S3Client::headObject(std::string_view key)
     }
     S3ObjectHead head;
     head.size = number(reply.header("content-length"));
+    head.lastModified = reply.lastModified;
     for (const auto& [name, value] : reply.headers) {
         if (name.substr(0, kMetaPrefix.size()) == kMetaPrefix) {
             head.metadata.emplace_back(name.substr(kMetaPrefix.size()), value);

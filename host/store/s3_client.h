@@ -22,6 +22,7 @@ using S3Metadata = std::vector<std::pair<std::string, std::string>>;
 struct S3ObjectHead
 {
     std::uint64_t size = 0;
+    std::time_t lastModified = 0;
     S3Metadata metadata;
 };
 

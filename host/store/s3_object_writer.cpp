@@ -40,9 +40,25 @@ void S3ObjectWriter::write(std::string_view bytes)
     }
 }
 
+bool S3ObjectWriter::setMetadata(S3Metadata metadata)
+{
+    if (multipart() || m_finished) {
+        return false;
+    }
+    m_metadata = std::move(metadata);
+    return true;
+}
+
 void S3ObjectWriter::sendPart()
 {
     if (!multipart()) {
+        // The store ignores a condition on a multipart upload's completion, so the key is
+        // checked here; a clash after this look needs another writer to draw the same random
+        // key within the seconds this upload takes.
+        if (m_client.headObject(m_key)) {
+            throw S3Failure("The object store holds " + m_key + " already", 412,
+                            "PreconditionFailed");
+        }
         m_uploadId = m_client.createMultipartUpload(m_key, m_metadata);
     }
     m_partTags.push_back(

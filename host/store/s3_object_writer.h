@@ -27,7 +27,13 @@ public:
     S3ObjectWriter(const S3ObjectWriter&) = delete;
     S3ObjectWriter& operator=(const S3ObjectWriter&) = delete;
 
-    // Throws S3Failure when a part could not be stored.
+    // The metadata the object gets, as long as its first request has not gone yet: the
+    // multipart upload's start, or the single PUT. False when it has.
+    bool setMetadata(S3Metadata metadata);
+    const S3Metadata& metadata() const { return m_metadata; }
+
+    // Throws S3Failure when a part could not be stored, or, before the first, when an object
+    // has the key already: a multipart upload would replace it unasked.
     void write(std::string_view bytes);
     // Sends what is left and makes the object visible. False, with nothing stored, when a
     // single PUT found the key taken; throws S3Failure when the store refused.
