@@ -460,6 +460,24 @@ void S3Client::listObjects(std::string_view prefix,
     } while (!continuation.empty());
 }
 
+std::vector<std::string> S3Client::listMultipartUploads(std::string_view prefix)
+{
+    Request request;
+    request.url =
+        m_address.bucketUrl(s3CanonicalQuery({{"uploads", ""}, {"prefix", std::string(prefix)}}));
+    const Reply reply = perform(request);
+    if (reply.status != 200) {
+        const std::string code = s3XmlValue(reply.body, "Code").value_or("");
+        throw S3Failure(describe("list the multipart uploads of", prefix, reply.status, code),
+                        reply.status, code);
+    }
+    std::vector<std::string> keys;
+    for (const std::string& upload : s3XmlValues(reply.body, "Upload", kMaxListedPerPage)) {
+        keys.push_back(s3XmlValue(upload, "Key").value_or(""));
+    }
+    return keys;
+}
+
 void S3Client::deleteObject(std::string_view key)
 {
     Request request;

@@ -81,6 +81,10 @@ public:
     void listObjects(std::string_view prefix,
                      const std::function<void(const S3ListedObject&)>& visit);
 
+    // The keys of multipart uploads begun under `prefix` and neither completed nor aborted
+    // (the first page: up to a thousand).
+    std::vector<std::string> listMultipartUploads(std::string_view prefix);
+
     // Removes the object; removing one that is not there is no error.
     void deleteObject(std::string_view key);
 

@@ -149,6 +149,8 @@ TEST_F(S3ClientTest, WriterGoneUnfinishedLeavesNothing)
         S3ObjectWriter writer(s3, "unfinished/large", {});
         writer.write(bytes(S3ObjectWriter::kPartSize + 100, 4));
         ASSERT_TRUE(writer.multipart());
+        EXPECT_EQ(s3.listMultipartUploads("unfinished/"),
+                  std::vector<std::string>{"unfinished/large"});
     }
     {
         S3ObjectWriter writer(s3, "unfinished/small", {});
@@ -156,6 +158,7 @@ TEST_F(S3ClientTest, WriterGoneUnfinishedLeavesNothing)
     }
     EXPECT_FALSE(s3.headObject("unfinished/large"));
     EXPECT_FALSE(s3.headObject("unfinished/small"));
+    EXPECT_EQ(s3.listMultipartUploads("unfinished/"), std::vector<std::string>{});
 }
 
 TEST_F(S3ClientTest, ListingTakesOnlyThePrefixAndDeleteRemoves)
