@@ -164,8 +164,9 @@ HostOptions parseHostOptions(std::span<const std::string_view> args)
     if (s3.endpoint.empty()) {
         throw Failure("--store s3://... needs --s3-endpoint URL");
     }
-    S3BucketAddress(s3.endpoint, S3StoreLocation::parse(s3.location).bucket, s3.region,
-                    s3.virtualHost);
+    // A malformed endpoint is refused with the other usage errors, before anything starts.
+    [[maybe_unused]] const S3BucketAddress address(
+        s3.endpoint, S3StoreLocation::parse(s3.location).bucket, s3.region, s3.virtualHost);
     if (!options.dataDir.empty()) {
         throw Failure("--data and --store are two places for the uploads; give one");
     }

@@ -22,7 +22,7 @@ constexpr int kPollMilliseconds = 1000;
 } // namespace
 
 S3RangeStream::S3RangeStream(const S3BucketAddress& address, S3Credentials credentials,
-                             std::string key, std::uint64_t first, std::uint64_t length)
+                             const std::string& key, std::uint64_t first, std::uint64_t length)
     : m_url(address.objectUrl(key)), m_signing(s3Signing(address)),
       m_credentials(std::move(credentials)),
       m_range("Range: bytes=" + std::to_string(first) + "-" + std::to_string(first + length - 1)),

@@ -18,7 +18,7 @@ class S3RangeStream final : public ByteStream
 {
 public:
     // The GET starts with the first read. `length` is at least 1.
-    S3RangeStream(const S3BucketAddress& address, S3Credentials credentials, std::string key,
+    S3RangeStream(const S3BucketAddress& address, S3Credentials credentials, const std::string& key,
                   std::uint64_t first, std::uint64_t length);
     ~S3RangeStream() override;
 

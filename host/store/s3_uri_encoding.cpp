@@ -37,7 +37,9 @@ std::string s3CanonicalQuery(std::vector<std::pair<std::string, std::string>> pa
         if (!out.empty()) {
             out += '&';
         }
-        out += name + '=' + value;
+        out += name;
+        out += '=';
+        out += value;
     }
     return out;
 }
