@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 namespace tovelin {
 
@@ -71,7 +72,11 @@ std::vector<std::string> metadataHeaders(const S3Metadata& metadata)
 {
     std::vector<std::string> lines;
     for (const auto& [name, value] : metadata) {
-        lines.push_back(std::string(kMetaPrefix) + name + ": " + value);
+        std::string line(kMetaPrefix);
+        line += name;
+        line += ": ";
+        line += value;
+        lines.push_back(std::move(line));
     }
     return lines;
 }
@@ -341,7 +346,7 @@ std::string S3Client::uploadPart(std::string_view key, const std::string& upload
         s3CanonicalQuery({{"partNumber", std::to_string(partNumber)}, {"uploadId", uploadId}}));
     request.body = bytes;
     const Reply reply = perform(request);
-    const std::string tag = reply.header("etag");
+    std::string tag = reply.header("etag");
     if (reply.status != 200 || tag.empty()) {
         const std::string code = s3XmlValue(reply.body, "Code").value_or("");
         throw S3Failure(describe("store a part of", key, reply.status, code), reply.status, code);
