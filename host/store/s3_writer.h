@@ -13,6 +13,11 @@ namespace tovelin {
 // file name in the object's metadata. Parts go up as they fill; the identifier is given out
 // only once the store has confirmed the whole object. Dropped uncommitted, it aborts its
 // multipart upload, so no object is left under the key.
+// Identifiers never clash. An object of one part goes up in a conditional PUT: a taken key is
+// refused, never replaced. The store ignores that condition on a multipart upload's
+// completion, so a multipart upload is begun only under a key no object has, and the key is
+// 96 random bits: another upload drawing the same one in the seconds between that check and
+// the completion is out of the question (2^-96 per pair of uploads under way together).
 class S3Writer final : public UploadWriter
 {
 public:
