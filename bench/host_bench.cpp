@@ -1,8 +1,14 @@
-// The reference host under a slow-client attack on loopback: 500 connections trickling a
-// request head one byte every 5 s, 500 idle connections, 50 downloads that are never read
-// and 50 uploads at 500 KB/s, all at once (each reconnecting when the host cuts it). A
-// normal 100 KB upload and a normal download are timed throughout, and the host's memory
-// sampled. Then what making an upload durable (fsync of file and folder) costs per upload.
+// The reference host on loopback, in sections (all of them when none is named):
+//   attack    500 connections trickling a request head one byte every 5 s, 500 idle ones,
+//             50 downloads that are never read and 50 uploads at 500 KB/s, all at once (each
+//             reconnecting when the host cuts it), while a normal 100 KB upload and download
+//             are timed and the host's memory sampled; then what making an upload durable
+//             (fsync of file and folder) costs per upload.
+//   idle      10,000 idle connections held: the host's memory, and a normal 100 KB upload
+//             and download timed meanwhile.
+//   inflight  500 uploads in flight at once, all completing: the wall time.
+//   nginx     N concurrent 8 MB uploads into a data folder on tmpfs: wall time and CPU per
+//             GB, beside nginx writing the same request bodies to files on the same tmpfs.
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -26,6 +32,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -103,7 +110,8 @@ std::string uploadRequest(const std::string& content)
                              "\r\nContent-Disposition: form-data; name=\"file\"; "
                              "filename=\"bench.bin\"\r\n\r\n" +
                              content + "\r\n--" + boundary + "--\r\n";
-    return "POST /upload/ HTTP/1.1\r\nHost: bench\r\nContent-Type: multipart/form-data; "
+    return "POST /upload/ HTTP/1.1\r\nHost: bench\r\nConnection: close\r\n"
+           "Content-Type: multipart/form-data; "
            "boundary=" +
            boundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
@@ -141,31 +149,57 @@ long rssKb(pid_t pid, const char* field)
     return -1;
 }
 
+// The process's CPU time, its reaped children's included, once it has exited.
+double cpuSecondsOf(const rusage& usage)
+{
+    const auto seconds = [](const timeval& t) {
+        return t.tv_sec + t.tv_usec / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Sends SIGTERM and reaps; the CPU seconds the process used in all, or -1.
+double stopProcess(pid_t pid)
+{
+    ::kill(pid, SIGTERM);
+    rusage usage{};
+    int status = 0;
+    if (::wait4(pid, &status, 0, &usage) != pid) {
+        return -1;
+    }
+    return cpuSecondsOf(usage);
+}
+
+pid_t spawn(std::vector<std::string> args, const std::string& out)
+{
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        std::perror(argv[0]);
+        std::exit(1);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
 class Host
 {
 public:
-    explicit Host(const std::filesystem::path& dir)
+    // Its log in `dir`, its uploads in `data`.
+    Host(const std::filesystem::path& dir, const std::filesystem::path& data)
     {
         const std::string out = (dir / "host.log").string();
-        const std::string data = (dir / "data").string();
-        std::vector<std::string> args = {
-            TOVELIN_HOST_BINARY, "--listen", "127.0.0.1:0", "--data", data,
-            "--max-per-address", "0"};
-        std::vector<char*> argv;
-        for (std::string& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-            std::perror("spawn tovelin-host");
-            std::exit(1);
-        }
-        posix_spawn_file_actions_destroy(&actions);
+        m_pid = spawn({TOVELIN_HOST_BINARY, "--listen", "127.0.0.1:0", "--data", data.string(),
+                       "--max-per-address", "0"},
+                      out);
         const auto deadline = Clock::now() + 10s;
         while (Clock::now() < deadline && m_port == 0) {
             std::ifstream in(out);
@@ -182,13 +216,18 @@ public:
             std::exit(1);
         }
     }
+    explicit Host(const std::filesystem::path& dir) : Host(dir, dir / "data") {}
     ~Host()
     {
-        ::kill(m_pid, SIGTERM);
-        ::waitpid(m_pid, nullptr, 0);
+        if (m_pid > 0) {
+            stopProcess(m_pid);
+        }
     }
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
+
+    // Stops the host; the CPU seconds it used.
+    double stop() { return stopProcess(std::exchange(m_pid, -1)); }
 
     std::uint16_t port() const { return m_port; }
     pid_t pid() const { return m_pid; }
@@ -402,67 +441,392 @@ void fsyncCost(const std::filesystem::path& dir)
                 dir.c_str(), durable / kRounds, plain / kRounds, (durable - plain) / kRounds);
 }
 
+// Entries of a folder, or of /proc/<pid>/fd.
+std::size_t entryCount(const std::filesystem::path& dir)
+{
+    std::error_code error;
+    std::size_t count = 0;
+    for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end;
+         it.increment(error)) {
+        ++count;
+    }
+    return count;
+}
+
+// Waits (bounded) until `ready` holds.
+template <class Ready> bool waitFor(Ready ready, std::chrono::milliseconds wait)
+{
+    const auto deadline = Clock::now() + wait;
+    while (!ready()) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+constexpr int kIdleHeld = 10'000;
+
+void idleSection(const std::filesystem::path& dir)
+{
+    Host host(dir, dir / "data-idle");
+    const std::string small =
+        locationOf(exchange(host.port(), uploadRequest(std::string(100 * 1024, 's'))));
+    Timings alone;
+    for (int i = 0; i < 5; ++i) {
+        timeNormalClient(host, small, alone);
+    }
+    const long rssBefore = rssKb(host.pid(), "VmRSS:");
+    const std::size_t fdsBefore = entryCount("/proc/" + std::to_string(host.pid()) + "/fd");
+    std::vector<int> idle;
+    idle.reserve(kIdleHeld);
+    const auto start = Clock::now();
+    for (int i = 0; i < kIdleHeld; ++i) {
+        const int fd = connectTo(host.port());
+        if (fd < 0) {
+            std::perror("connect");
+            break;
+        }
+        idle.push_back(fd);
+    }
+    const double openMs = msSince(start);
+    // Every one accepted: the host holds a descriptor for each. A normal client's connection
+    // may still be winding down from before, so the count is what it reached.
+    const std::string fds = "/proc/" + std::to_string(host.pid()) + "/fd";
+    waitFor([&] { return entryCount(fds) >= fdsBefore + idle.size(); }, 3s);
+    const std::size_t accepted = entryCount(fds) - std::min(entryCount(fds), fdsBefore);
+    const long rssHeld = rssKb(host.pid(), "VmRSS:");
+    Timings held;
+    for (int i = 0; i < 5; ++i) {
+        timeNormalClient(host, small, held);
+    }
+    // Idle connections are closed 20 s after they came; this all happened well within that.
+    std::size_t stillOpen = 0;
+    for (const int fd : idle) {
+        pollfd entry{fd, POLLIN, 0};
+        stillOpen += ::poll(&entry, 1, 0) == 0 ? 1 : 0;
+    }
+    const double heldFor = msSince(start) / 1000;
+    const long rssPeak = rssKb(host.pid(), "VmHWM:");
+    for (const int fd : idle) {
+        ::close(fd);
+    }
+    std::printf("tovelin-host holding %zu idle connections (opened in %.0f ms, %zu more "
+                "descriptors in the host, %zu still open after %.1f s):\n",
+                idle.size(), openMs, accepted, stillOpen, heldFor);
+    std::printf("  host RSS          %ld KB before, %ld KB holding them, high-water mark %ld KB "
+                "(goal: under 131072 KB)\n",
+                rssBefore, rssHeld, rssPeak);
+    std::printf("  per connection    %.1f KB\n",
+                static_cast<double>(rssHeld - rssBefore) / static_cast<double>(idle.size()));
+    report("100 KB upload", held.upload);
+    report("100 KB download", held.download);
+    std::printf("  (alone: upload median %.1f ms, download median %.1f ms; goal under 1000 ms "
+                "held; %d failed exchanges)\n",
+                alone.upload[alone.upload.size() / 2], alone.download[alone.download.size() / 2],
+                held.failures + alone.failures);
+}
+
+constexpr int kInFlight = 500;
+
+void inFlightSection(const std::filesystem::path& dir)
+{
+    const std::filesystem::path data = dir / "data-inflight";
+    Host host(dir, data);
+    const std::string request = uploadRequest(std::string(100 * 1024, 'i'));
+    const std::size_t half = request.size() / 2;
+    std::vector<int> fds;
+    const auto start = Clock::now();
+    for (int i = 0; i < kInFlight; ++i) {
+        const int fd = connectTo(host.port());
+        if (fd < 0 || !sendAll(fd, request.substr(0, half))) {
+            std::perror("upload");
+            break;
+        }
+        fds.push_back(fd);
+    }
+    // Each has its partial file (beside the instance's lock file): all are under way at once.
+    std::size_t peak = 0;
+    waitFor(
+        [&] {
+            peak = std::max(peak, entryCount(data / "partial") - 1);
+            return peak >= fds.size();
+        },
+        20s);
+    for (const int fd : fds) {
+        sendAll(fd, request.substr(half));
+    }
+    int stored = 0;
+    for (const int fd : fds) {
+        stored += readAll(fd, 60s).starts_with("HTTP/1.1 302") ? 1 : 0;
+        ::close(fd);
+    }
+    const double wall = msSince(start);
+    std::printf("tovelin-host with %zu uploads of 100 KB in flight at once (%zu under way "
+                "together at the peak):\n",
+                fds.size(), peak);
+    std::printf("  stored            %d of %zu, wall time %.0f ms\n", stored, fds.size(), wall);
+}
+
+// nginx with a configuration of its own in `dir`, on loopback: POST /upload/ bodies are
+// written to files in `bodies` (client_body_in_file_only), then answered 302 by a second
+// server of the same nginx, which gets the head alone.
+class Nginx
+{
+public:
+    Nginx(const std::filesystem::path& dir, const std::filesystem::path& bodies, std::uint16_t port,
+          std::uint16_t answerPort)
+        : m_port(port)
+    {
+        const std::string d = dir.string();
+        std::filesystem::create_directories(bodies);
+        std::ofstream conf(dir / "nginx.conf");
+        conf << "daemon off;\nworker_processes auto;\nuser root root;\n"
+             << "pid " << d << "/nginx.pid;\nerror_log " << d << "/error.log;\n"
+             << "events { worker_connections 1024; }\n"
+             << "http {\n  access_log off;\n"
+             << "  client_body_temp_path " << bodies.string() << ";\n  proxy_temp_path " << d
+             << "/proxy;\n  fastcgi_temp_path " << d << "/fastcgi;\n  uwsgi_temp_path " << d
+             << "/uwsgi;\n  scgi_temp_path " << d << "/scgi;\n"
+             << "  server {\n    listen 127.0.0.1:" << answerPort << ";\n"
+             << "    location / { return 302 /upload/0123456789abcdef; }\n  }\n"
+             << "  server {\n    listen 127.0.0.1:" << port << ";\n"
+             << "    client_max_body_size 51200k;\n"
+             << "    location /upload/ {\n      client_body_in_file_only on;\n"
+             << "      proxy_pass http://127.0.0.1:" << answerPort << ";\n"
+             << "      proxy_pass_request_body off;\n"
+             << "      proxy_set_header Content-Length \"\";\n"
+             << "      proxy_set_header Content-Type \"\";\n    }\n  }\n}\n";
+        conf.close();
+        m_pid = spawn({"/usr/sbin/nginx", "-p", d, "-e", d + "/error.log", "-c", d + "/nginx.conf"},
+                      d + "/out.log");
+        const bool up = waitFor(
+            [&] {
+                const int fd = connectTo(port);
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+                return fd >= 0;
+            },
+            10s);
+        if (!up) {
+            std::fprintf(stderr, "nginx did not start; see %s/error.log\n", d.c_str());
+            std::exit(1);
+        }
+    }
+    ~Nginx()
+    {
+        if (m_pid > 0) {
+            stopProcess(m_pid);
+        }
+    }
+    Nginx(const Nginx&) = delete;
+    Nginx& operator=(const Nginx&) = delete;
+
+    double stop() { return stopProcess(std::exchange(m_pid, -1)); }
+    std::uint16_t port() const { return m_port; }
+
+private:
+    pid_t m_pid = -1;
+    std::uint16_t m_port;
+};
+
+std::uint16_t freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// Files of at least `size` bytes anywhere under `dir`.
+std::size_t filesUnder(const std::filesystem::path& dir, std::uintmax_t size)
+{
+    std::error_code error;
+    std::size_t count = 0;
+    for (std::filesystem::recursive_directory_iterator it(dir, error), end; !error && it != end;
+         it.increment(error)) {
+        count += it->is_regular_file(error) && it->file_size(error) >= size ? 1 : 0;
+    }
+    return count;
+}
+
+constexpr int kConcurrentUploads = 16;
+constexpr std::size_t kBigUpload = std::size_t{8} << 20;
+constexpr int kRounds = 3;
+
+// Every client sends its whole upload at once and waits for the 302; the wall time, and
+// how many got it.
+std::pair<double, int> concurrentUploads(std::uint16_t port, const std::string& request)
+{
+    std::atomic<int> stored{0};
+    std::vector<std::thread> clients;
+    const auto start = Clock::now();
+    for (int i = 0; i < kConcurrentUploads; ++i) {
+        clients.emplace_back([&] {
+            const int fd = connectTo(port);
+            if (fd >= 0 && sendAll(fd, request) && readAll(fd, 60s).starts_with("HTTP/1.1 302")) {
+                ++stored;
+            }
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        });
+    }
+    for (auto& client : clients) {
+        client.join();
+    }
+    return {msSince(start), stored.load()};
+}
+
+void nginxSection(const std::filesystem::path& dir)
+{
+    if (::access("/usr/sbin/nginx", X_OK) != 0) {
+        std::printf("nginx comparison skipped: no /usr/sbin/nginx\n");
+        return;
+    }
+    char pattern[] = "/dev/shm/tovelin-host-bench-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) {
+        std::perror("mkdtemp on /dev/shm");
+        return;
+    }
+    const std::filesystem::path tmpfs = pattern;
+    const std::string request = uploadRequest(std::string(kBigUpload, 'g'));
+    const double gigabytes =
+        static_cast<double>(request.size()) * kConcurrentUploads * kRounds / (1 << 30);
+    double hostWall = 0;
+    double hostCpu = 0;
+    double nginxWall = 0;
+    double nginxCpu = 0;
+    int hostStored = 0;
+    int nginxStored = 0;
+    std::size_t nginxFiles = 0;
+    // Alternated, so that whatever else the machine does falls on both alike.
+    for (int round = 0; round < kRounds; ++round) {
+        {
+            Host host(dir, tmpfs / "host");
+            const auto [wall, stored] = concurrentUploads(host.port(), request);
+            hostWall += wall;
+            hostStored += stored;
+            hostCpu += host.stop();
+        }
+        {
+            const std::filesystem::path conf = dir / "nginx";
+            std::filesystem::create_directories(conf);
+            Nginx nginx(conf, tmpfs / "nginx", freePort(), freePort());
+            const auto [wall, stored] = concurrentUploads(nginx.port(), request);
+            nginxWall += wall;
+            nginxStored += stored;
+            nginxCpu += nginx.stop();
+        }
+        nginxFiles += filesUnder(tmpfs / "nginx", kBigUpload);
+        std::error_code ignored;
+        std::filesystem::remove_all(tmpfs / "host", ignored);
+        std::filesystem::remove_all(tmpfs / "nginx", ignored);
+    }
+    std::filesystem::remove_all(tmpfs);
+    std::printf("%d concurrent uploads of 8 MB into tmpfs, %d rounds (%.2f GB each server):\n",
+                kConcurrentUploads, kRounds, gigabytes);
+    std::printf("  tovelin-host      wall %7.0f ms a round   CPU %6.2f s per GB   (%d of %d "
+                "stored)\n",
+                hostWall / kRounds, hostCpu / gigabytes, hostStored, kConcurrentUploads * kRounds);
+    std::printf("  nginx             wall %7.0f ms a round   CPU %6.2f s per GB   (%d of %d "
+                "answered, %zu body files)\n",
+                nginxWall / kRounds, nginxCpu / gigabytes, nginxStored,
+                kConcurrentUploads * kRounds, nginxFiles);
+    std::printf("  ratio host/nginx  wall %.2fx   CPU %.2fx   (goal: 1.3x at most)\n",
+                hostWall / nginxWall, hostCpu / nginxCpu);
+}
+
+void attackSection(const std::filesystem::path& dir)
+{
+    Host host(dir);
+    const std::string big =
+        locationOf(exchange(host.port(), uploadRequest(std::string(5 << 20, 'b'))));
+    const std::string small =
+        locationOf(exchange(host.port(), uploadRequest(std::string(100 * 1024, 's'))));
+    if (big.empty() || small.empty()) {
+        std::fprintf(stderr, "the host refused the bench's files\n");
+        std::exit(1);
+    }
+
+    Timings quiet;
+    for (int i = 0; i < 20; ++i) {
+        timeNormalClient(host, small, quiet);
+    }
+    std::printf("tovelin-host, normal client alone (RSS %ld KB):\n", rssKb(host.pid(), "VmRSS:"));
+    report("100 KB upload", quiet.upload);
+    report("100 KB download", quiet.download);
+
+    Timings attacked;
+    long peakRss = 0;
+    long cuts = 0;
+    {
+        Attack attack(host.port(), big);
+        std::this_thread::sleep_for(3s); // let the crowd connect
+        const auto end = Clock::now() + kAttackTime;
+        while (Clock::now() < end) {
+            timeNormalClient(host, small, attacked);
+            peakRss = std::max(peakRss, rssKb(host.pid(), "VmRSS:"));
+            std::this_thread::sleep_for(500ms);
+        }
+        cuts = attack.cuts();
+    }
+    std::printf("under %d head tricklers, %d idle, %d never-reading downloads and %d "
+                "uploads at %zu KB/s (%ld connections cut by the host and reopened):\n",
+                kTricklers, kIdle, kStuckDownloads, kSlowUploads, kSlowRate / 1024, cuts);
+    report("100 KB upload", attacked.upload);
+    report("100 KB download", attacked.download);
+    std::printf("  failed exchanges  %d\n", attacked.failures);
+    std::printf("  host RSS          peak sampled %ld KB, high-water mark %ld KB "
+                "(goal: under 65536 KB)\n",
+                peakRss, rssKb(host.pid(), "VmHWM:"));
+    fsyncCost(dir);
+}
+
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
+    // 10,000 connections need as many descriptors on each side; the host inherits the limit.
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < kIdleHeld + 1000) {
+        std::printf("note: %llu descriptors at most; the idle section needs %d\n",
+                    static_cast<unsigned long long>(limit.rlim_cur), kIdleHeld + 1000);
+    }
 
+    const std::vector<std::string> named(argv + 1, argv + argc);
+    const auto wanted = [&](const std::string& section) {
+        return named.empty() || std::find(named.begin(), named.end(), section) != named.end();
+    };
     char pattern[] = "/var/tmp/tovelin-host-bench-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) {
         std::perror("mkdtemp");
         return 1;
     }
     const std::filesystem::path dir = pattern;
-    {
-        Host host(dir);
-        const std::string big =
-            locationOf(exchange(host.port(), uploadRequest(std::string(5 << 20, 'b'))));
-        const std::string small =
-            locationOf(exchange(host.port(), uploadRequest(std::string(100 * 1024, 's'))));
-        if (big.empty() || small.empty()) {
-            std::fprintf(stderr, "the host refused the bench's files\n");
-            return 1;
-        }
-
-        Timings quiet;
-        for (int i = 0; i < 20; ++i) {
-            timeNormalClient(host, small, quiet);
-        }
-        std::printf("tovelin-host, normal client alone (RSS %ld KB):\n",
-                    rssKb(host.pid(), "VmRSS:"));
-        report("100 KB upload", quiet.upload);
-        report("100 KB download", quiet.download);
-
-        Timings attacked;
-        long peakRss = 0;
-        long cuts = 0;
-        {
-            Attack attack(host.port(), big);
-            std::this_thread::sleep_for(3s); // let the crowd connect
-            const auto end = Clock::now() + kAttackTime;
-            while (Clock::now() < end) {
-                timeNormalClient(host, small, attacked);
-                peakRss = std::max(peakRss, rssKb(host.pid(), "VmRSS:"));
-                std::this_thread::sleep_for(500ms);
-            }
-            cuts = attack.cuts();
-        }
-        std::printf("under %d head tricklers, %d idle, %d never-reading downloads and %d "
-                    "uploads at %zu KB/s (%ld connections cut by the host and reopened):\n",
-                    kTricklers, kIdle, kStuckDownloads, kSlowUploads, kSlowRate / 1024, cuts);
-        report("100 KB upload", attacked.upload);
-        report("100 KB download", attacked.download);
-        std::printf("  failed exchanges  %d\n", attacked.failures);
-        std::printf("  host RSS          peak sampled %ld KB, high-water mark %ld KB "
-                    "(goal: under 65536 KB)\n",
-                    peakRss, rssKb(host.pid(), "VmHWM:"));
+    if (wanted("idle")) {
+        idleSection(dir);
     }
-    fsyncCost(dir);
+    if (wanted("inflight")) {
+        inFlightSection(dir);
+    }
+    if (wanted("nginx")) {
+        nginxSection(dir);
+    }
+    if (wanted("attack")) {
+        attackSection(dir);
+    }
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
     return 0;

@@ -85,6 +85,22 @@ std::uint64_t parseSize(std::string_view text, std::string_view option)
     return value << shift;
 }
 
+namespace {
+
+// A count of things: a number and nothing else.
+std::size_t parseCount(const std::string& value, std::string_view option)
+{
+    std::size_t count = 0;
+    const char* last = value.data() + value.size();
+    const auto [end, error] = std::from_chars(value.data(), last, count);
+    if (value.empty() || error != std::errc() || end != last) {
+        throw Failure(std::string(option) + " wants a number, not \"" + value + "\"");
+    }
+    return count;
+}
+
+} // namespace
+
 HostOptions parseHostOptions(std::span<const std::string_view> args)
 {
     HostOptions options;
@@ -130,13 +146,12 @@ HostOptions parseHostOptions(std::span<const std::string_view> args)
         } else if (takeValue(args, i, "--tls-key", value)) {
             options.tlsKey = value;
         } else if (takeValue(args, i, "--max-per-address", value)) {
-            std::size_t count = 0;
-            const char* last = value.data() + value.size();
-            const auto [end, error] = std::from_chars(value.data(), last, count);
-            if (value.empty() || error != std::errc() || end != last) {
-                throw Failure("--max-per-address wants a number, not \"" + value + "\"");
+            options.maxPerAddress = parseCount(value, "--max-per-address");
+        } else if (takeValue(args, i, "--max-connections", value)) {
+            options.maxConnections = parseCount(value, "--max-connections");
+            if (options.maxConnections == 0) {
+                throw Failure("--max-connections wants at least 1");
             }
-            options.maxPerAddress = count;
         } else if (takeValue(args, i, "--max-store", value)) {
             options.maxStore = parseSize(value, "--max-store");
         } else if (takeValue(args, i, "--max-upload-per-hour", value)) {
@@ -190,6 +205,7 @@ std::string hostUsage()
 {
     return "Usage: tovelin-host [--listen ADDR:PORT] [--data DIR]\n"
            "                    [--tls-cert FILE --tls-key FILE] [--max-per-address N]\n"
+           "                    [--max-connections N]\n"
            "                    [--max-store SIZE] [--keep-days N] [--max-upload-per-hour SIZE]\n"
            "                    [--store s3://BUCKET/PREFIX --s3-endpoint URL [--s3-region R]\n"
            "                     [--s3-credentials FILE] [--s3-virtual-host]]\n"
@@ -218,7 +234,10 @@ std::string hostUsage()
            "  --tls-cert FILE     serve HTTPS with this PEM certificate chain ...\n"
            "  --tls-key FILE      ... and this PEM private key\n"
            "  --max-per-address N connections one client address may hold at once\n"
-           "                      (default 64; 0 for no limit, e.g. behind a proxy)\n"
+           "                      (default 64, an IPv6 client counted by its /64; 0 for\n"
+           "                      no limit, e.g. behind a proxy); past it 429\n"
+           "  --max-connections N connections of all clients together (default 16384);\n"
+           "                      past it 503\n"
            "  --max-store SIZE    room all stored uploads may take (500M, 20G...); an\n"
            "                      upload that would pass it gets 507 (default: no limit)\n"
            "  --keep-days N       uploads older than N days answer 404 and are removed\n"

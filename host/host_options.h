@@ -20,6 +20,7 @@ struct HostOptions
     std::filesystem::path tlsCertificate; // with tlsKey: serve HTTPS
     std::filesystem::path tlsKey;
     std::size_t maxPerAddress = 64;         // connections one client address may hold; 0: no limit
+    std::size_t maxConnections = 16'384;    // connections of all clients together
     std::uint64_t maxStore = 0;             // bytes all stored uploads may take; 0: no limit
     unsigned keepDays = 0;                  // days an upload is kept; 0: for ever
     std::uint64_t maxUploadPerHour = 0;     // bytes one address may upload an hour; 0: no limit

@@ -25,6 +25,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/status.hpp>
 #include <boost/beast/http/write.hpp>
 #include <cstdio>
 #include <exception>
@@ -47,6 +48,10 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kBlock = std::size_t{64} * 1024;
 // After the reply, at most this much of an unread request is drained before the close.
 constexpr std::uint64_t kLingerBytes = std::uint64_t{1} << 20;
+// A connection refused for a cap: when to come back, and how much of what it already sent
+// is read away before the close.
+constexpr int kRefusalRetrySeconds = 10;
+constexpr std::size_t kRefusalDrain = std::size_t{64} * 1024;
 
 std::string keyOf(const asio::ip::address& address)
 {
@@ -224,9 +229,7 @@ public:
             m_id);
         if (verdict != ConnectionRegistry::Verdict::Admitted) {
             if (verdict != ConnectionRegistry::Verdict::Stopping) {
-                logProblem(m_address, verdict == ConnectionRegistry::Verdict::AddressFull
-                                          ? "refused: its address holds its share of connections"
-                                          : "refused: the host holds all the connections it takes");
+                refuse(verdict == ConnectionRegistry::Verdict::AddressFull ? 429 : 503);
             }
             error_code ignored;
             socket().close(ignored);
@@ -246,6 +249,61 @@ private:
         OwnTurn,  // the host itself is busy (forcing an upload to disk): no rule applies
         Closing,  // sending a last word or lingering: the close deadline applies
     };
+
+    // A connection past a cap hears why when that costs one write: a plain one gets the
+    // refusal at once, its request unread. A TLS one is closed: a handshake would cost more
+    // than the refusal is worth. Either way the access log has its line.
+    void refuse(unsigned status)
+    {
+        Exchange exchange;
+        if constexpr (kTls) {
+            logProblem(m_address, status == 429
+                                      ? "refused: its address holds its share of connections"
+                                      : "refused: the host holds all the connections it takes");
+            logRefusal(exchange);
+        } else {
+            exchange.status = status;
+            const std::string body = status == 429
+                                         ? "Too many connections from your address\n"
+                                         : "The host is serving all the connections it can\n";
+            const std::string bytes = refusalHead(status, body.size()) + body;
+            error_code failed;
+            socket().non_blocking(true, failed);
+            const std::size_t sent = failed ? 0 : socket().write_some(asio::buffer(bytes), failed);
+            exchange.bytes = sent == bytes.size() ? body.size() : 0;
+            // Logged before the close the client waits for.
+            logRefusal(exchange);
+            socket().shutdown(tcp::socket::shutdown_send, failed);
+            // What the client already sent is read away, so that the close does not reset the
+            // refusal away before the client has read it; nothing is waited for.
+            std::array<char, 4096> sink{};
+            for (std::size_t drained = 0; drained < kRefusalDrain;) {
+                const std::size_t got = socket().read_some(asio::buffer(sink), failed);
+                if (failed) {
+                    break;
+                }
+                drained += got;
+            }
+        }
+    }
+
+    void logRefusal(const Exchange& exchange)
+    {
+        logLine(accessLogLine({std::chrono::system_clock::now(), m_address, exchange.method,
+                               exchange.target, exchange.version, exchange.status, exchange.bytes,
+                               Clock::now() - m_started}));
+    }
+
+    static std::string refusalHead(unsigned status, std::size_t bodyLength)
+    {
+        const auto code = static_cast<http::status>(status);
+        return "HTTP/1.1 " + std::to_string(status) + " " +
+               std::string(http::obsolete_reason(code)) +
+               "\r\nContent-Type: text/plain; charset=utf-8\r\nRetry-After: " +
+               std::to_string(kRefusalRetrySeconds) +
+               "\r\nConnection: close\r\nContent-Length: " + std::to_string(bodyLength) +
+               "\r\n\r\n";
+    }
 
     tcp::socket& socket()
     {

@@ -77,6 +77,7 @@ int serve(const tovelin::HostOptions& options)
     }
     tovelin::ServerSettings settings;
     settings.maxPerAddress = options.maxPerAddress;
+    settings.maxConnections = options.maxConnections;
     settings.maxStore = options.maxStore;
     settings.maxUploadPerHour = options.maxUploadPerHour;
     settings.tlsCertificate = options.tlsCertificate;

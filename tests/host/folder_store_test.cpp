@@ -1,6 +1,7 @@
 #include "host/store/folder_store.h"
 #include "host/upload_id.h"
 #include "host/upload_record.h"
+#include "tests/host/upload_store_contract.h"
 #include "tests/support/temp_dir.h"
 #include "upload/failure.h"
 
@@ -18,6 +19,7 @@ namespace tovelin {
 namespace {
 
 using test::TempDir;
+using test::UploadStoreContract;
 
 std::string readFile(const std::filesystem::path& path)
 {
@@ -72,6 +74,16 @@ std::set<std::string> held(const std::filesystem::path& dir)
     }
     return names;
 }
+
+// The folder keeps every promise any store makes.
+INSTANTIATE_TEST_SUITE_P(
+    Folder, UploadStoreContract,
+    testing::Values(test::StoreKind{"folder",
+                                    [](const std::filesystem::path& scratch) {
+                                        return std::unique_ptr<UploadStore>(
+                                            std::make_unique<FolderStore>(scratch));
+                                    }}),
+    [](const testing::TestParamInfo<test::StoreKind>& info) { return info.param.name; });
 
 TEST(UploadId, IsUrlSafeAndFresh)
 {

@@ -71,6 +71,10 @@ TEST(HostOptions, RefusesBadArguments)
         {"--data="},
         {"--port", "80"},
         {"--listening=a:1"},
+        {"--max-per-address", "many"},
+        {"--max-per-address", "-1"},
+        {"--max-connections", "0"},
+        {"--max-connections", "10k"},
         {"extra"},
         {"--store", "/srv/files", "--s3-endpoint", "http://h"},
         {"--store", "s3://Bad/x", "--s3-endpoint", "http://h"},
@@ -137,6 +141,16 @@ TEST(HostOptions, ReadsSizesAndDays)
     EXPECT_EQ(defaults.maxStore, 0u);
     EXPECT_EQ(defaults.maxUploadPerHour, 0u);
     EXPECT_EQ(defaults.keepDays, 0u);
+}
+
+TEST(HostOptions, ReadsConnectionCaps)
+{
+    const HostOptions options = parse({"--max-per-address", "0", "--max-connections=500"});
+    EXPECT_EQ(options.maxPerAddress, 0u);
+    EXPECT_EQ(options.maxConnections, 500u);
+    const HostOptions defaults = parse({});
+    EXPECT_EQ(defaults.maxPerAddress, 64u);
+    EXPECT_EQ(defaults.maxConnections, 16'384u);
 }
 
 TEST(HostOptions, SizeSuffixesAreBinaryAndBadSizesAreRefused)

@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 namespace tovelin {
 namespace {
@@ -104,6 +105,49 @@ TEST(OperatorLimits, ExpiredUploadsAnswer404OnEveryHostAndAreSweptAway)
     EXPECT_EQ(test::heldUploads(dir.path()),
               (std::set<std::string>{"uploads/" + test::uploadIdOf(fresh)}));
     EXPECT_EQ(download(portOf(second), test::uploadIdOf(fresh)).body, "fresh");
+}
+
+struct CapCase
+{
+    const char* label;
+    std::vector<std::string> args;
+    const char* statusLine;
+};
+
+TEST(OperatorLimits, AConnectionPastACapIsToldWhyAndLogged)
+{
+    const CapCase cases[] = {
+        {"per address", {"--max-per-address", "2"}, "HTTP/1.1 429 Too Many Requests"},
+        {"in all",
+         {"--max-per-address", "0", "--max-connections", "2"},
+         "HTTP/1.1 503 Service Unavailable"},
+    };
+    for (const CapCase& c : cases) {
+        TempDir dir;
+        std::vector<std::string> args{"--listen", "127.0.0.1:0", "--data", dir.path().string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        HostProcess host(args);
+        ASSERT_TRUE(host.waitUntilListening()) << host.output();
+        // Two connections take the cap; connections are admitted in the order they came.
+        test::LoopbackConnection first("127.0.0.1", portOf(host));
+        test::LoopbackConnection second("127.0.0.1", portOf(host));
+        test::LoopbackConnection third("127.0.0.1", portOf(host));
+        // The refusal comes unasked: the request is never read.
+        const RawReply refused = test::parseReply(third.receiveAll(10s));
+        EXPECT_EQ(refused.statusLine, c.statusLine) << c.label;
+        EXPECT_EQ(refused.header("retry-after"), "10") << c.label;
+        EXPECT_EQ(refused.header("connection"), "close") << c.label;
+        EXPECT_FALSE(refused.body.empty()) << c.label;
+        EXPECT_EQ(refused.body.size(), std::stoul(refused.header("content-length"))) << c.label;
+        const std::string status = std::string(c.statusLine).substr(9, 3);
+        EXPECT_NE(host.output().find("\"-\" " + status + " " + std::to_string(refused.body.size())),
+                  std::string::npos)
+            << c.label << "\n"
+            << host.output();
+        // The connections within the cap are served as ever.
+        ASSERT_TRUE(first.send("GET / HTTP/1.0\r\n\r\n"));
+        EXPECT_EQ(test::parseReply(first.receiveAll(10s)).status, 200) << c.label;
+    }
 }
 
 TEST(UploadBudget, RetryAfterIsWhenEnoughOfTheHourHasAgedOut)

@@ -199,11 +199,12 @@ TEST(ConnectionLimit, OneAddressHoldsOnlyItsShare)
     for (int i = 0; i < 3; ++i) {
         held.push_back(std::make_unique<LoopbackConnection>("127.0.0.1", host.port()));
     }
-    // Give the host time to take the three in.
-    std::this_thread::sleep_for(200ms);
+    // Connections are admitted in the order they came: the fourth finds the three in.
     LoopbackConnection extra("127.0.0.1", host.port());
     extra.send("GET / HTTP/1.0\r\n\r\n");
-    EXPECT_EQ(extra.receiveAll(5s), "");
+    const RawReply refused = test::parseReply(extra.receiveAll(5s));
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(refused.header("retry-after"), "10");
     held.clear();
     EXPECT_TRUE(waitUntil(
         [&] { return exchange(host.port(), "GET / HTTP/1.0\r\n\r\n").status == 200; }, 5s));
