@@ -1,6 +1,7 @@
 #include "host/host_options.h"
 
 #include "base/failure.h"
+#include "host/store/s3_bucket_address.h"
 
 #include <charconv>
 #include <limits>
@@ -103,6 +104,8 @@ std::size_t parseCount(const std::string& value, std::string_view option)
 HostOptions parseHostOptions(std::span<const std::string_view> args)
 {
     HostOptions options;
+    S3StoreSettings s3;
+    bool s3Given = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string value;
         if (args[i] == "--help" || args[i] == "-h") {
@@ -114,6 +117,30 @@ HostOptions parseHostOptions(std::span<const std::string_view> args)
                 throw Failure("--data needs a folder");
             }
             options.dataDir = value;
+        } else if (takeValue(args, i, "--store", value)) {
+            if (!S3StoreLocation::matches(value)) {
+                throw Failure("--store wants s3://BUCKET/PREFIX, not \"" + value + "\"");
+            }
+            S3StoreLocation::parse(value);
+            s3.location = value;
+        } else if (takeValue(args, i, "--s3-endpoint", value)) {
+            s3.endpoint = value;
+            s3Given = true;
+        } else if (takeValue(args, i, "--s3-region", value)) {
+            if (value.empty()) {
+                throw Failure("--s3-region needs a region");
+            }
+            s3.region = value;
+            s3Given = true;
+        } else if (takeValue(args, i, "--s3-credentials", value)) {
+            if (value.empty()) {
+                throw Failure("--s3-credentials needs a file");
+            }
+            s3.credentialsFile = value;
+            s3Given = true;
+        } else if (args[i] == "--s3-virtual-host") {
+            s3.virtualHost = true;
+            s3Given = true;
         } else if (takeValue(args, i, "--tls-cert", value)) {
             options.tlsCertificate = value;
         } else if (takeValue(args, i, "--tls-key", value)) {
@@ -143,6 +170,22 @@ HostOptions parseHostOptions(std::span<const std::string_view> args)
     if (options.tlsCertificate.empty() != options.tlsKey.empty()) {
         throw Failure("--tls-cert and --tls-key go together");
     }
+    if (s3.location.empty()) {
+        if (s3Given) {
+            throw Failure("the --s3-... options go with --store s3://BUCKET/PREFIX");
+        }
+        return options;
+    }
+    if (s3.endpoint.empty()) {
+        throw Failure("--store s3://... needs --s3-endpoint URL");
+    }
+    // A malformed endpoint is refused with the other usage errors, before anything starts.
+    [[maybe_unused]] const S3BucketAddress address(
+        s3.endpoint, S3StoreLocation::parse(s3.location).bucket, s3.region, s3.virtualHost);
+    if (!options.dataDir.empty()) {
+        throw Failure("--data and --store are two places for the uploads; give one");
+    }
+    options.s3Store = s3;
     return options;
 }
 
@@ -164,6 +207,8 @@ std::string hostUsage()
            "                    [--tls-cert FILE --tls-key FILE] [--max-per-address N]\n"
            "                    [--max-connections N]\n"
            "                    [--max-store SIZE] [--keep-days N] [--max-upload-per-hour SIZE]\n"
+           "                    [--store s3://BUCKET/PREFIX --s3-endpoint URL [--s3-region R]\n"
+           "                     [--s3-credentials FILE] [--s3-virtual-host]]\n"
            "\n"
            "A small file host for Tovelin. POST /upload/ takes a multipart/form-data body\n"
            "with a \"file\" part of up to 51200 KB and answers 302 with the location\n"
@@ -176,6 +221,16 @@ std::string hostUsage()
            "                      $XDG_DATA_HOME/tovelin-host or ~/.local/share/tovelin-host)\n"
            "                      (an empty or new folder, or one a host made before;\n"
            "                      several hosts may share one)\n"
+           "  --store s3://BUCKET/PREFIX\n"
+           "                      keep uploads in an S3-compatible object store instead,\n"
+           "                      one object each under PREFIX (several hosts may share it)\n"
+           "  --s3-endpoint URL   the store's address (http://HOST:PORT, https://HOST)\n"
+           "  --s3-region R       the region requests are signed for (default us-east-1)\n"
+           "  --s3-credentials FILE\n"
+           "                      a file setting aws_access_key_id and\n"
+           "                      aws_secret_access_key (default: the environment's\n"
+           "                      AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY)\n"
+           "  --s3-virtual-host   name the bucket in the host name, not the path\n"
            "  --tls-cert FILE     serve HTTPS with this PEM certificate chain ...\n"
            "  --tls-key FILE      ... and this PEM private key\n"
            "  --max-per-address N connections one client address may hold at once\n"
@@ -195,7 +250,8 @@ std::string hostUsage()
            "A request head must arrive within 20 s, and a transfer may not fall below\n"
            "1 KB/s over 20 s. Stops on SIGINT or SIGTERM: accepting ends at once, uploads\n"
            "under way get 10 s to finish. Uploads stay in DIR across restarts; a 302 is\n"
-           "sent only once the upload is on disk.\n";
+           "sent only once the upload is on disk (in the object store: once the store has\n"
+           "confirmed the whole object).\n";
 }
 
 } // namespace tovelin

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "host/store/s3_store_settings.h"
+
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,17 +19,19 @@ struct HostOptions
     std::filesystem::path dataDir;        // empty: defaultDataDir()
     std::filesystem::path tlsCertificate; // with tlsKey: serve HTTPS
     std::filesystem::path tlsKey;
-    std::size_t maxPerAddress = 64;      // connections one client address may hold; 0: no limit
-    std::size_t maxConnections = 16'384; // connections of all clients together
-    std::uint64_t maxStore = 0;          // bytes all stored uploads may take; 0: no limit
-    unsigned keepDays = 0;               // days an upload is kept; 0: for ever
-    std::uint64_t maxUploadPerHour = 0;  // bytes one address may upload an hour; 0: no limit
+    std::size_t maxPerAddress = 64;         // connections one client address may hold; 0: no limit
+    std::size_t maxConnections = 16'384;    // connections of all clients together
+    std::uint64_t maxStore = 0;             // bytes all stored uploads may take; 0: no limit
+    unsigned keepDays = 0;                  // days an upload is kept; 0: for ever
+    std::uint64_t maxUploadPerHour = 0;     // bytes one address may upload an hour; 0: no limit
+    std::optional<S3StoreSettings> s3Store; // uploads in an object store, not a folder
     bool showHelp = false;
 };
 
 // Reads the arguments after the program name. Throws Failure, whose message says what is
 // wrong, for an unknown option, a missing value, a malformed address or number, or only
-// one of --tls-cert and --tls-key.
+// one of --tls-cert and --tls-key, an --s3-... option without --store s3://..., --store
+// without --s3-endpoint, or --store beside --data.
 HostOptions parseHostOptions(std::span<const std::string_view> args);
 
 // "500", "64K", "100M", "2G", "1T" (powers of 1024) in bytes. Throws Failure naming

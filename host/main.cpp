@@ -6,11 +6,13 @@
 #include "host/host_server.h"
 #include "host/listen_addresses.h"
 #include "host/store/folder_store.h"
+#include "host/store/s3_store.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <sys/resource.h>
@@ -33,6 +35,25 @@ void raiseDescriptorLimit()
     }
 }
 
+// The data folder, or the object store (checked with its credentials before the host
+// listens, so that wrong ones stop it at once rather than fail every upload).
+std::unique_ptr<tovelin::UploadStore> openStore(const tovelin::HostOptions& options)
+{
+    const auto keep = std::chrono::days(options.keepDays);
+    if (options.s3Store) {
+        auto store = std::make_unique<tovelin::S3Store>(*options.s3Store);
+        store->keepFor(keep);
+        return store;
+    }
+    const std::filesystem::path dataDir =
+        options.dataDir.empty()
+            ? tovelin::defaultDataDir(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"))
+            : options.dataDir;
+    auto store = std::make_unique<tovelin::FolderStore>(dataDir);
+    store->keepFor(keep);
+    return store;
+}
+
 int serve(const tovelin::HostOptions& options)
 {
     // The signals that end the host are taken by sigwait() below; blocking them before any
@@ -48,16 +69,11 @@ int serve(const tovelin::HostOptions& options)
     // One access-log line per request: each reaches the log as it is written.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    const std::filesystem::path dataDir =
-        options.dataDir.empty()
-            ? tovelin::defaultDataDir(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"))
-            : options.dataDir;
-    tovelin::FolderStore store(dataDir);
-    store.keepFor(std::chrono::days(options.keepDays));
+    const std::unique_ptr<tovelin::UploadStore> store = openStore(options);
     // The first sweep runs at once: uploads that expired while no host ran go first.
     std::optional<tovelin::ExpirySweeper> sweeper;
     if (options.keepDays > 0) {
-        sweeper.emplace(store, kSweepInterval);
+        sweeper.emplace(*store, kSweepInterval);
     }
     tovelin::ServerSettings settings;
     settings.maxPerAddress = options.maxPerAddress;
@@ -66,13 +82,13 @@ int serve(const tovelin::HostOptions& options)
     settings.maxUploadPerHour = options.maxUploadPerHour;
     settings.tlsCertificate = options.tlsCertificate;
     settings.tlsKey = options.tlsKey;
-    tovelin::HostServer server(store, settings);
+    tovelin::HostServer server(*store, settings);
     server.bind(tovelin::resolveListenAddresses(options.listenHost), options.listenPort);
     server.start();
     for (const std::string& url : server.urls()) {
         std::printf("tovelin-host: listening on %s\n", url.c_str());
     }
-    std::printf("tovelin-host: files in %s\n", store.where().c_str());
+    std::printf("tovelin-host: files in %s\n", store->where().c_str());
     std::fflush(stdout);
 
     int received = 0;

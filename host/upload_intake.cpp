@@ -6,26 +6,28 @@
 namespace tovelin {
 
 UploadIntake::UploadIntake(UploadStore& store, std::string_view boundary)
-    : m_writer(store.begin()), m_form(
-                                   boundary,
-                                   [this](const PartHead& head) {
-                                       m_inFilePart = !m_sawFilePart && head.name == "file";
-                                       if (m_inFilePart) {
-                                           m_sawFilePart = true;
-                                           m_sentName = head.filename.value_or("");
-                                       }
-                                       return true;
-                                   },
-                                   [this](const char* data, std::size_t length) {
-                                       if (!m_inFilePart) {
-                                           return true;
-                                       }
-                                       if (!m_writer->write(data, length)) {
-                                           m_storageFailed = true;
-                                           return false;
-                                       }
-                                       return true;
-                                   })
+    : m_writer(store.begin()),
+      m_form(
+          boundary,
+          [this](const PartHead& head) {
+              m_inFilePart = !m_sawFilePart && head.name == "file";
+              if (m_inFilePart) {
+                  m_sawFilePart = true;
+                  m_sentName = head.filename.value_or("");
+                  m_writer->nameBeforeBytes(cleanUploadFileName(m_sentName));
+              }
+              return true;
+          },
+          [this](const char* data, std::size_t length) {
+              if (!m_inFilePart) {
+                  return true;
+              }
+              if (!m_writer->write(data, length)) {
+                  m_storageFailed = true;
+                  return false;
+              }
+              return true;
+          })
 {
 }
 

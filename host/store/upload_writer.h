@@ -21,6 +21,10 @@ public:
     // and every later write is refused too.
     virtual bool write(const char* data, std::size_t length) = 0;
 
+    // The cleaned file name, when the body gives it before the bytes: a store that records
+    // the name with the upload's first request takes it here. commit() gets it too.
+    virtual void nameBeforeBytes(std::string_view /*name*/) {}
+
     // Bytes written so far.
     virtual std::uint64_t size() const = 0;
 

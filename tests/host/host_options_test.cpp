@@ -76,10 +76,38 @@ TEST(HostOptions, RefusesBadArguments)
         {"--max-connections", "0"},
         {"--max-connections", "10k"},
         {"extra"},
+        {"--store", "/srv/files", "--s3-endpoint", "http://h"},
+        {"--store", "s3://Bad/x", "--s3-endpoint", "http://h"},
+        {"--store", "s3://files/x"},
+        {"--store", "s3://files/x", "--s3-endpoint", "ftp://h"},
+        {"--store", "s3://files/x", "--s3-endpoint", "http://h", "--data", "/srv"},
+        {"--store", "s3://files/x", "--s3-endpoint", "http://h", "--s3-region="},
+        {"--store", "s3://files/x", "--s3-endpoint", "http://h", "--s3-credentials="},
+        {"--s3-endpoint", "http://h"},
+        {"--s3-virtual-host"},
     };
     for (const auto& args : bad) {
         EXPECT_THROW(parse(args), Failure) << args[0] << (args.size() > 1 ? args[1] : "");
     }
+}
+
+TEST(HostOptions, ReadsTheObjectStore)
+{
+    EXPECT_FALSE(parse({"--data", "/srv/files"}).s3Store);
+    const HostOptions options =
+        parse({"--store", "s3://files/up", "--s3-endpoint=https://s3.example.com", "--s3-region",
+               "eu-west-1", "--s3-credentials", "/etc/keys", "--s3-virtual-host"});
+    ASSERT_TRUE(options.s3Store);
+    EXPECT_EQ(options.s3Store->location, "s3://files/up");
+    EXPECT_EQ(options.s3Store->endpoint, "https://s3.example.com");
+    EXPECT_EQ(options.s3Store->region, "eu-west-1");
+    EXPECT_EQ(options.s3Store->credentialsFile, "/etc/keys");
+    EXPECT_TRUE(options.s3Store->virtualHost);
+    const HostOptions plain = parse({"--store", "s3://files", "--s3-endpoint", "http://h:9000"});
+    ASSERT_TRUE(plain.s3Store);
+    EXPECT_EQ(plain.s3Store->region, "us-east-1");
+    EXPECT_TRUE(plain.s3Store->credentialsFile.empty());
+    EXPECT_FALSE(plain.s3Store->virtualHost);
 }
 
 TEST(HostOptions, FailureSaysWhatIsWrong)

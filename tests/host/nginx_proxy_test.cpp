@@ -1,111 +1,21 @@
 #include "tests/host/host_process.h"
+#include "tests/host/nginx_proxy.h"
 #include "tests/host/raw_http.h"
 #include "tests/support/temp_dir.h"
 
-#include <chrono>
-#include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
-#include <netinet/in.h>
-#include <set>
-#include <spawn.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace tovelin {
 namespace {
 
-using namespace std::chrono_literals;
 using test::HostProcess;
 using test::programUpload;
 using test::RawReply;
 using test::TempDir;
-
-constexpr const char* kNginx = "/usr/sbin/nginx";
-
-// A port the kernel picks, free when this returns; nginx cannot report one it chose itself.
-std::uint16_t freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-// nginx in the foreground with a configuration and temporary folders of its own, stopped and
-// reaped when this object goes. Nothing of the system's nginx set-up is read or touched.
-class ProxyProcess
-{
-public:
-    ProxyProcess(const std::filesystem::path& dir, std::uint16_t port,
-                 const std::vector<std::uint16_t>& upstreams)
-    {
-        const std::string d = dir.string();
-        std::ofstream conf(dir / "nginx.conf");
-        conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-             << "pid " << d << "/nginx.pid;\nerror_log " << d << "/error.log;\n"
-             << "events { worker_connections 256; }\n"
-             << "http {\n  access_log off;\n"
-             << "  client_body_temp_path " << d << "/body;\n  proxy_temp_path " << d
-             << "/proxy;\n  fastcgi_temp_path " << d << "/fastcgi;\n  uwsgi_temp_path " << d
-             << "/uwsgi;\n  scgi_temp_path " << d << "/scgi;\n"
-             << "  upstream tovelin {\n";
-        for (const std::uint16_t upstream : upstreams) {
-            conf << "    server 127.0.0.1:" << upstream << ";\n";
-        }
-        conf << "  }\n  server {\n    listen 127.0.0.1:" << port << ";\n"
-             << "    client_max_body_size 51200k;\n"
-             << "    location / {\n      proxy_pass http://tovelin;\n"
-             << "      proxy_http_version 1.1;\n      proxy_set_header Host $host;\n"
-             << "      proxy_request_buffering off;\n    }\n  }\n}\n";
-        conf.close();
-        std::vector<std::string> args = {kNginx,           "-p", d, "-e", d + "/error.log", "-c",
-                                         d + "/nginx.conf"};
-        std::vector<char*> argv;
-        for (std::string& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        if (::posix_spawn(&m_pid, kNginx, nullptr, nullptr, argv.data(), environ) != 0) {
-            m_pid = -1;
-        }
-    }
-    ~ProxyProcess()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            const auto deadline = std::chrono::steady_clock::now() + 5s;
-            while (::waitpid(m_pid, nullptr, WNOHANG) == 0) {
-                if (std::chrono::steady_clock::now() > deadline) {
-                    ::kill(m_pid, SIGKILL);
-                    ::waitpid(m_pid, nullptr, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(20ms);
-            }
-        }
-    }
-    ProxyProcess(const ProxyProcess&) = delete;
-    ProxyProcess& operator=(const ProxyProcess&) = delete;
-
-    bool running() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
-
-private:
-    pid_t m_pid = -1;
-};
 
 std::string patterned(std::size_t size, unsigned seed)
 {
@@ -127,7 +37,7 @@ std::size_t countOf(const std::string& text, const std::string& what)
 
 TEST(NginxProxy, TwoHostsOnOneFolderServeEveryUploadThroughEither)
 {
-    if (::access(kNginx, X_OK) != 0) {
+    if (!test::NginxProxy::installed()) {
         GTEST_SKIP() << "nginx is not installed";
     }
     TempDir dir;
@@ -142,21 +52,9 @@ TEST(NginxProxy, TwoHostsOnOneFolderServeEveryUploadThroughEither)
         static_cast<std::uint16_t>(test::portOf(second.urls().front()))};
 
     std::filesystem::create_directories(dir.path() / "nginx");
-    const std::uint16_t port = freePort();
-    ProxyProcess proxy(dir.path() / "nginx", port, hosts);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    RawReply page;
-    while (std::chrono::steady_clock::now() < deadline && proxy.running()) {
-        try {
-            page = test::exchange(port, "GET / HTTP/1.0\r\n\r\n");
-        } catch (const std::exception&) {
-        }
-        if (page.status == 200) {
-            break;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_EQ(page.status, 200) << "nginx did not come up";
+    test::NginxProxy proxy(dir.path() / "nginx", hosts);
+    ASSERT_TRUE(proxy.waitUntilServing()) << "nginx did not come up";
+    const std::uint16_t port = proxy.port();
 
     std::map<std::string, std::string> stored;
     for (unsigned i = 0; i < 10; ++i) {
