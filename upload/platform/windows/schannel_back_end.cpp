@@ -136,8 +136,7 @@ public:
             records.resize(start + buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer);
             at += part;
         }
-        const SocketOutcome sent =
-            sendAll(tcp, records.data(), records.size(), std::nullopt, cancel);
+        SocketOutcome sent = sendAll(tcp, records.data(), records.size(), std::nullopt, cancel);
         if (sent.status != Status::Done) {
             // Part of a record may have gone: the stream cannot go on.
             m_broken = true;
@@ -159,12 +158,12 @@ public:
     {
         if (m_plainTaken == m_plain.size() && !m_closed) {
             if (incoming.empty() || needMore) {
-                const SocketOutcome got = takeFromSocket();
+                SocketOutcome got = takeFromSocket();
                 if (got.status != Status::Done) {
                     return got;
                 }
             }
-            const SocketOutcome decrypted = decrypt();
+            SocketOutcome decrypted = decrypt();
             if (decrypted.status != Status::Done) {
                 return decrypted;
             }
@@ -202,7 +201,7 @@ public:
         }
         const std::size_t had = incoming.size();
         incoming.resize(had + kReceiveBytes);
-        const SocketOutcome got = tcp.receiveSome(incoming.data() + had, kReceiveBytes);
+        SocketOutcome got = tcp.receiveSome(incoming.data() + had, kReceiveBytes);
         incoming.resize(had + (got.status == Status::Done ? got.bytes : 0));
         if (got.status == Status::Done) {
             needMore = false;
