@@ -381,9 +381,11 @@ TEST_P(UploadCommand, SettingsChooseTheHostAndABadValueStops)
 // https in each build: Linux's on OpenSSL, Windows' on the system's own TLS (under Wine,
 // whose TLS runs on GnuTLS). The anchor named with --cacert is trusted beside the system's
 // roots; a certificate that is not, or that names another host, is refused with the same
-// text in both. The body spans many TLS records and arrives whole.
+// text in both, as is a peer that closes or answers in plain text mid-handshake. The body
+// spans many TLS records and arrives whole.
 TEST_P(UploadCommand, HttpsTrustsTheAnchorNamedAndRefusesTheRest)
 {
+    using Behaviour = test::TlsTestServer::Behaviour;
     const test::TestCertificates& certificates = test::TestCertificates::shared();
     const std::string redirect =
         "HTTP/1.1 302 Found\r\nLocation: /upload/tls\r\nContent-Length: 0\r\n\r\n";
@@ -400,6 +402,7 @@ TEST_P(UploadCommand, HttpsTrustsTheAnchorNamedAndRefusesTheRest)
         std::vector<std::string> environment; // changes for the run: "NAME=value"
         std::string err;                      // empty: the upload goes through
         bool linuxOnly;                       // OpenSSL's own variables
+        Behaviour behaviour = Behaviour::Serve;
     } cases[] = {
         {"cacert",
          certificates.server,
@@ -478,6 +481,22 @@ TEST_P(UploadCommand, HttpsTrustsTheAnchorNamedAndRefusesTheRest)
          {},
          "SSL: cannot read CA file " + missing + "\n",
          false},
+        {"closed_mid_handshake",
+         {},
+         "127.0.0.1",
+         {"--cacert", certificates.caFile},
+         {},
+         "Connection Closed Gracefully.\n",
+         false,
+         Behaviour::CloseMidHandshake},
+        {"plain_http_answer",
+         {},
+         "127.0.0.1",
+         {"--cacert", certificates.caFile},
+         {},
+         "SSL: handshake failed (wrong version number)\n",
+         false,
+         Behaviour::AnswerInPlainText},
     };
     std::string contents;
     for (int i = 0; contents.size() < 100000; ++i) {
@@ -489,8 +508,9 @@ TEST_P(UploadCommand, HttpsTrustsTheAnchorNamedAndRefusesTheRest)
             continue;
         }
         SCOPED_TRACE(c.name);
-        test::TlsTestServer server({{test::TlsTestServer::Behaviour::Serve, c.served.certificate,
-                                     c.served.key, redirect, 0}});
+        const bool serves = c.behaviour == Behaviour::Serve;
+        test::TlsTestServer server({{c.behaviour, c.served.certificate, c.served.key,
+                                     serves ? redirect : "HTTP/1.1 400 Bad Request\r\n\r\n", 0}});
         std::vector<std::string> arguments = c.options;
         arguments.insert(arguments.end(), {"--url", server.url("/upload/", c.host), file});
         const CommandRun run = runUploader(arguments, c.environment);

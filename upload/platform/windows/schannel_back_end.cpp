@@ -65,6 +65,17 @@ std::string statusText(SECURITY_STATUS status)
     return code;
 }
 
+// Whether the bytes can begin a TLS record: a content type and a major version of 3. A
+// peer that is not speaking TLS (a plain HTTP answer) is told apart at once; the package
+// may instead wait for the rest of a "record" that never comes.
+bool startsLikeRecord(const std::vector<char>& bytes)
+{
+    constexpr unsigned char kFirstType = 20; // change cipher spec
+    constexpr unsigned char kLastType = 24;  // heartbeat
+    const auto type = static_cast<unsigned char>(bytes.empty() ? kFirstType : bytes[0]);
+    return type >= kFirstType && type <= kLastType && (bytes.size() < 2 || bytes[1] == 3);
+}
+
 // Hands `bytes` to the socket, waiting while it is full (until the deadline, when there is
 // one). Done once all went.
 SocketOutcome sendAll(TcpConnection& tcp, const char* bytes, std::size_t size,
@@ -412,6 +423,9 @@ std::string SchannelBackEnd::handshake(SchannelTransport& transport, const std::
         }
         if (got.status == Status::Failed) {
             return got.message;
+        }
+        if (!startsLikeRecord(transport.incoming)) {
+            return "SSL: handshake failed (wrong version number)";
         }
     }
 }
