@@ -378,6 +378,157 @@ TEST_P(UploadCommand, SettingsChooseTheHostAndABadValueStops)
     }
 }
 
+// https in each build: Linux's on OpenSSL, Windows' on the system's own TLS (under Wine,
+// whose TLS runs on GnuTLS). The anchor named with --cacert is trusted beside the system's
+// roots; a certificate that is not, or that names another host, is refused with the same
+// text in both, as is a peer that closes or answers in plain text mid-handshake. The body
+// spans many TLS records and arrives whole.
+TEST_P(UploadCommand, HttpsTrustsTheAnchorNamedAndRefusesTheRest)
+{
+    using Behaviour = test::TlsTestServer::Behaviour;
+    const test::TestCertificates& certificates = test::TestCertificates::shared();
+    const std::string redirect =
+        "HTTP/1.1 302 Found\r\nLocation: /upload/tls\r\nContent-Length: 0\r\n\r\n";
+    const bool onLinux = std::string(GetParam().name) == "linux";
+    const std::string missing = (m_folder.path() / "missing.pem").string();
+    const std::string unknownIssuer =
+        "SSL: certificate verify failed (unable to get local issuer certificate)\n";
+    const struct
+    {
+        const char* name;
+        test::TestCertificates::Pair served;
+        const char* host;
+        std::vector<std::string> options;
+        std::vector<std::string> environment; // changes for the run: "NAME=value"
+        std::string err;                      // empty: the upload goes through
+        bool linuxOnly;                       // OpenSSL's own variables
+        Behaviour behaviour = Behaviour::Serve;
+    } cases[] = {
+        {"cacert",
+         certificates.server,
+         "127.0.0.1",
+         {"--cacert", certificates.caFile},
+         {},
+         "",
+         false},
+        {"cacert_joined",
+         certificates.server,
+         "localhost",
+         {"--cacert=" + certificates.caFile},
+         {},
+         "",
+         false},
+        {"ssl_cert_file",
+         certificates.server,
+         "127.0.0.1",
+         {},
+         {"SSL_CERT_FILE=" + certificates.caFile},
+         "",
+         true},
+        {"ssl_cert_dir",
+         certificates.server,
+         "127.0.0.1",
+         {},
+         {"SSL_CERT_DIR=" + certificates.caFolder},
+         "",
+         true},
+        {"no_anchor",
+         certificates.server,
+         "127.0.0.1",
+         {},
+         {"SSL_CERT_FILE", "SSL_CERT_DIR"},
+         unknownIssuer,
+         false},
+        {"unknown_issuer",
+         certificates.untrusted,
+         "127.0.0.1",
+         {"--cacert", certificates.caFile},
+         {},
+         unknownIssuer,
+         false},
+        {"self_signed",
+         certificates.selfSigned,
+         "127.0.0.1",
+         {"--cacert", certificates.caFile},
+         {},
+         "SSL: certificate verify failed (self-signed certificate)\n",
+         false},
+        {"expired",
+         certificates.expired,
+         "127.0.0.1",
+         {"--cacert", certificates.caFile},
+         {},
+         "SSL: certificate verify failed (certificate has expired)\n",
+         false},
+        {"wrong_name",
+         certificates.wrongName,
+         "localhost",
+         {"--cacert", certificates.caFile},
+         {},
+         "SSL: certificate name mismatch\n",
+         false},
+        {"wrong_address",
+         certificates.wrongName,
+         "127.0.0.1",
+         {"--cacert", certificates.caFile},
+         {},
+         "SSL: certificate name mismatch\n",
+         false},
+        {"missing_anchor_file",
+         certificates.server,
+         "127.0.0.1",
+         {"--cacert", missing},
+         {},
+         "SSL: cannot read CA file " + missing + "\n",
+         false},
+        {"closed_mid_handshake",
+         {},
+         "127.0.0.1",
+         {"--cacert", certificates.caFile},
+         {},
+         "Connection Closed Gracefully.\n",
+         false,
+         Behaviour::CloseMidHandshake},
+        {"plain_http_answer",
+         {},
+         "127.0.0.1",
+         {"--cacert", certificates.caFile},
+         {},
+         "SSL: handshake failed (wrong version number)\n",
+         false,
+         Behaviour::AnswerInPlainText},
+    };
+    std::string contents;
+    for (int i = 0; contents.size() < 100000; ++i) {
+        contents += "line " + std::to_string(i) + " of the body\n";
+    }
+    const std::string file = m_folder.write("a.txt", contents);
+    for (const auto& c : cases) {
+        if (c.linuxOnly && !onLinux) {
+            continue;
+        }
+        SCOPED_TRACE(c.name);
+        const bool serves = c.behaviour == Behaviour::Serve;
+        test::TlsTestServer server({{c.behaviour, c.served.certificate, c.served.key,
+                                     serves ? redirect : "HTTP/1.1 400 Bad Request\r\n\r\n", 0}});
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {"--url", server.url("/upload/", c.host), file});
+        const CommandRun run = runUploader(arguments, c.environment);
+        EXPECT_EQ(run.err, c.err);
+        if (c.err.empty()) {
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.out, "https://" + std::string(c.host) + ":" +
+                                   std::to_string(server.port()) + "/tls\n");
+            ASSERT_TRUE(server.waitFinished(1));
+            EXPECT_TRUE(server.records()[0].handshakeDone);
+            EXPECT_NE(server.records()[0].received.find(contents), std::string::npos);
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out, "");
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, UploadCommand, testing::ValuesIn(programs()),
                          [](const testing::TestParamInfo<Program>& info) {
                              return std::string(info.param.name);
@@ -481,68 +632,6 @@ TEST(WindowsUploadCommand, SendsTheSameBytesAsTheLinuxBuild)
     EXPECT_NE(requests[0].find("; filename=\"Отчёт.bin\"\r\n"), std::string::npos) << requests[0];
 }
 #endif
-
-// The Linux build's https: the Windows one has no TLS back end of its own yet.
-TEST(HttpsUploadCommand, TrustsTheAnchorNamedOrFromTheEnvironment)
-{
-    const test::TempDir folder;
-    const test::TestCertificates& certificates = test::TestCertificates::shared();
-    const std::string redirect =
-        "HTTP/1.1 302 Found\r\nLocation: /upload/tls\r\nContent-Length: 0\r\n\r\n";
-    const test::TlsTestServer::Script serving{test::TlsTestServer::Behaviour::Serve,
-                                              certificates.server.certificate,
-                                              certificates.server.key, redirect, 0};
-    const std::string missing = (folder.path() / "missing.pem").string();
-    const struct
-    {
-        const char* name;
-        std::vector<std::string> options;
-        std::vector<std::string> environment; // changes for the run: "NAME=value"
-        int status;
-        std::string out;
-        std::string err;
-        bool sends;
-    } cases[] = {
-        {"cacert", {"--cacert", certificates.caFile}, {}, 0, "link", "", true},
-        {"cacert_joined", {"--cacert=" + certificates.caFile}, {}, 0, "link", "", true},
-        {"ssl_cert_file", {}, {"SSL_CERT_FILE=" + certificates.caFile}, 0, "link", "", true},
-        {"ssl_cert_dir", {}, {"SSL_CERT_DIR=" + certificates.caFolder}, 0, "link", "", true},
-        {"no_anchor",
-         {},
-         {"SSL_CERT_FILE", "SSL_CERT_DIR"},
-         1,
-         "",
-         "SSL: certificate verify failed (unable to get local issuer certificate)\n",
-         false},
-        {"missing_anchor_file",
-         {"--cacert", missing},
-         {},
-         1,
-         "",
-         "SSL: cannot read CA file " + missing + "\n",
-         false},
-    };
-    const std::string file = folder.write("a.txt", "abc");
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        test::TlsTestServer server({serving});
-        std::vector<std::string> arguments = c.options;
-        arguments.insert(arguments.end(), {"--url", server.url(), file});
-        std::vector<std::string> argv = programs().front().command;
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        const test::CommandResult run =
-            test::runCommand(argv, test::environmentWith(c.environment), 30s);
-        EXPECT_EQ(run.exitCode, c.status);
-        EXPECT_EQ(run.out, c.out == "link"
-                               ? "https://127.0.0.1:" + std::to_string(server.port()) + "/tls\n"
-                               : c.out);
-        EXPECT_EQ(run.err, c.err);
-        if (c.sends) {
-            ASSERT_TRUE(server.waitFinished(1));
-            EXPECT_TRUE(server.records()[0].handshakeDone);
-        }
-    }
-}
 
 } // namespace
 } // namespace tovelin

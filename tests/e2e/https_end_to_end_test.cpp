@@ -87,21 +87,70 @@ TEST_F(HttpsEndToEnd, HostSpeaksHttps)
     EXPECT_EQ(m_host.uploadUrl().rfind("https://127.0.0.1:", 0), 0u) << m_host.uploadUrl();
 }
 
+// How a build of tovelin-upload ended.
+struct UploadRun
+{
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs `command` (a build of tovelin-upload and how it is started) to upload `path` to
+// the host, trusting the test CA when asked.
+UploadRun uploadWith(const QStringList& command, const std::string& url,
+                     const std::filesystem::path& path, bool trustTestCa)
+{
+    QStringList arguments = command.mid(1);
+    arguments << QStringLiteral("--url") << QString::fromStdString(url);
+    if (trustTestCa) {
+        arguments << QStringLiteral("--cacert")
+                  << QString::fromStdString(TestCertificates::shared().caFile);
+    }
+    arguments << QFile::decodeName(path.c_str());
+    QProcess upload;
+    upload.setProcessChannelMode(QProcess::SeparateChannels);
+    upload.start(command.front(), arguments);
+    // The first start under Wine makes its prefix, which takes a while.
+    if (!upload.waitForFinished(300000)) {
+        upload.kill();
+        upload.waitForFinished(5000);
+        ADD_FAILURE() << "tovelin-upload did not finish";
+        return {};
+    }
+    return {upload.exitStatus() == QProcess::NormalExit ? upload.exitCode() : -1,
+            upload.readAllStandardOutput().trimmed().toStdString(),
+            upload.readAllStandardError().toStdString()};
+}
+
 TEST_F(HttpsEndToEnd, CommandLineUploadComesBackOverTls)
 {
     const auto path = test::writeRandomFile(m_files.path() / "photo.jpg", 300 * 1024 + 7, 11);
-    QProcess upload;
-    upload.setProcessChannelMode(QProcess::SeparateChannels);
-    upload.start(QStringLiteral(TOVELIN_UPLOAD_BINARY),
-                 {QStringLiteral("--url"), QString::fromStdString(m_host.uploadUrl()),
-                  QStringLiteral("--cacert"),
-                  QString::fromStdString(TestCertificates::shared().caFile),
-                  QFile::decodeName(path.c_str())});
-    ASSERT_TRUE(upload.waitForFinished(300000)) << "tovelin-upload did not finish";
-    EXPECT_EQ(upload.exitCode(), 0) << upload.readAllStandardError().toStdString();
-    const std::string link = upload.readAllStandardOutput().trimmed().toStdString();
-    expectLinkServes(link, path);
+    const UploadRun run =
+        uploadWith({QStringLiteral(TOVELIN_UPLOAD_BINARY)}, m_host.uploadUrl(), path, true);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    expectLinkServes(run.out, path);
 }
+
+#ifdef TOVELIN_WINDOWS_UPLOAD_BINARY
+// The Windows build under Wine, on the system's own TLS: with the test CA named the file
+// comes back whole; without it the host is refused with the certificate's text.
+TEST_F(HttpsEndToEnd, WindowsCommandLineTrustsOnlyTheCaNamed)
+{
+    const QStringList windows = {QStringLiteral(TOVELIN_WINE_RUN),
+                                 QStringLiteral(TOVELIN_WINE_PREFIX),
+                                 QStringLiteral(TOVELIN_WINDOWS_UPLOAD_BINARY)};
+    const auto path = test::writeRandomFile(m_files.path() / "scan.png", 300 * 1024 + 7, 14);
+    const UploadRun trusted = uploadWith(windows, m_host.uploadUrl(), path, true);
+    EXPECT_EQ(trusted.exitCode, 0) << trusted.err;
+    expectLinkServes(trusted.out, path);
+
+    const UploadRun refused = uploadWith(windows, m_host.uploadUrl(), path, false);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err,
+              "SSL: certificate verify failed (unable to get local issuer certificate)\n");
+}
+#endif
 
 TEST_F(HttpsEndToEnd, WindowUploadShowsAnHttpsLinkThatServesTheFile)
 {

@@ -1,4 +1,5 @@
-// TLS linked into the program, where no module is loaded (a Windows build with OpenSSL).
+// TLS linked into the program, where no module is loaded: the Windows build, on the
+// system's own TLS.
 #include "upload/net/tls_back_end.h"
 
 #include <utility>
@@ -21,7 +22,7 @@ std::unique_ptr<Transport> TlsLayer::secure(TcpConnection tcp, const std::string
     if (!m_context) {
         // Made on the first secure connection, so a plain-only client never touches TLS.
         m_context = std::make_unique<Context>();
-        m_context->backEnd = makeOpenSslBackEnd(m_trust);
+        m_context->backEnd = makeSchannelBackEnd(m_trust);
     }
     return m_context->backEnd->secure(std::move(tcp), host, deadline, cancel, outcome);
 }

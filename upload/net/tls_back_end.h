@@ -34,6 +34,9 @@ public:
 // kTlsBackEndEntry, so a program that never speaks https never maps the TLS library.
 std::unique_ptr<TlsBackEnd> makeOpenSslBackEnd(const TlsTrust& trust);
 
+// The back end on the system's own TLS of Windows, linked into the program.
+std::unique_ptr<TlsBackEnd> makeSchannelBackEnd(const TlsTrust& trust);
+
 using TlsBackEndEntry = TlsBackEnd* (*)(const TlsTrust* trust);
 inline constexpr char kTlsBackEndEntry[] = "tovelin_tls_back_end";
 

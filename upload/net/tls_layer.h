@@ -11,9 +11,9 @@
 
 namespace tovelin {
 
-// Whom a TLS connection trusts: the system's trust store (which SSL_CERT_FILE and
-// SSL_CERT_DIR replace as they do for other programs), plus an optional PEM file of
-// further anchors.
+// Whom a TLS connection trusts: the system's trust store (on Linux, SSL_CERT_FILE and
+// SSL_CERT_DIR replace it as they do for other programs; Windows has its own roots), plus
+// an optional PEM file of further anchors.
 struct TlsTrust
 {
     std::string extraAnchorFile;
