@@ -57,6 +57,8 @@ protected:
             *Endpoint::parse("http://127.0.0.1:" + std::to_string(port) + "/upload/"));
         m_about = std::make_unique<TForm2>();
         m_main->setAboutWindow([this] { return m_about.get(); });
+        // Made at once: the cases show and hide it directly, as if N1 had shown it before.
+        ASSERT_EQ(m_main->aboutWindow(), m_about.get());
         m_main->move(100, 120);
         m_main->show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(m_main.get()));
