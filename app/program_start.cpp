@@ -57,7 +57,7 @@ WindowCommandLine parseArguments(const QStringList& arguments)
 } // namespace
 
 int startWindowProgram(const QStringList& arguments, std::string_view builtInUrl,
-                       const std::function<void(TForm1&, TForm2&)>& beforeLoop)
+                       const std::function<void(TForm1&)>& beforeLoop)
 {
     const WindowCommandLine line = parseArguments(arguments);
     if (!line.error.isEmpty()) {

@@ -8,7 +8,6 @@
 namespace tovelin {
 
 class TForm1;
-class TForm2;
 
 // `tovelin [FILE]`: reads the upload settings, hands FILE to the instance already running
 // or, when none runs, brings up the window program and uploads FILE at once. Returns the
@@ -16,6 +15,6 @@ class TForm2;
 // and in a box), 1 when the running instance did not answer. beforeLoop as for
 // runWindowProgram.
 int startWindowProgram(const QStringList& arguments, std::string_view builtInUrl,
-                       const std::function<void(TForm1&, TForm2&)>& beforeLoop = {});
+                       const std::function<void(TForm1&)>& beforeLoop = {});
 
 } // namespace tovelin

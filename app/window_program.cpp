@@ -61,16 +61,14 @@ private:
 
 } // namespace
 
-int runWindowProgram(const Endpoint& endpoint,
-                     const std::function<void(TForm1&, TForm2&)>& beforeLoop)
+int runWindowProgram(const Endpoint& endpoint, const std::function<void(TForm1&)>& beforeLoop)
 {
     WindowOptions options;
     options.endpoint = endpoint;
     return runWindowProgram(options, beforeLoop);
 }
 
-int runWindowProgram(const WindowOptions& options,
-                     const std::function<void(TForm1&, TForm2&)>& beforeLoop)
+int runWindowProgram(const WindowOptions& options, const std::function<void(TForm1&)>& beforeLoop)
 {
     skin::installSkin();
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tovelin"));
@@ -81,13 +79,18 @@ int runWindowProgram(const WindowOptions& options,
     installToolkitTranslations();
 
     const auto Form1 = std::make_unique<TForm1>(options.endpoint);
-    const auto Form2 = std::make_unique<TForm2>();
-    Form1->setAboutWindow(Form2.get());
+    // The About window is made when it is first asked for: its bold faces are not needed
+    // for the first picture, and most runs never show it.
+    std::unique_ptr<TForm2> Form2;
+    Form1->setAboutWindow([&Form2, website = options.website]() -> QWidget* {
+        Form2 = std::make_unique<TForm2>();
+        if (website) {
+            Form2->setWebsiteUrl(*website);
+        }
+        return Form2.get();
+    });
     Form1->setCopyLink(options.copyLink);
     Form1->setLinkHistory(LinkHistory(options.historyFile));
-    if (options.website) {
-        Form2->setWebsiteUrl(*options.website);
-    }
     if (options.channel != nullptr) {
         QObject::connect(options.channel, &InstanceChannel::fileHandedOver, Form1.get(),
                          [form = Form1.get()](const QString& file) {
@@ -115,7 +118,7 @@ int runWindowProgram(const WindowOptions& options,
         });
     }
     if (beforeLoop) {
-        beforeLoop(*Form1, *Form2);
+        beforeLoop(*Form1);
     }
     return QApplication::exec();
 }

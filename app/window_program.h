@@ -12,7 +12,6 @@ namespace tovelin {
 
 class InstanceChannel;
 class TForm1;
-class TForm2;
 
 // How the window program runs, as its start decided.
 struct WindowOptions
@@ -30,12 +29,12 @@ struct WindowOptions
 };
 
 // Brings up the window program on the running QApplication and runs its loop: the
-// application title, the main window, the hidden About window, then the loop, which ends
-// when the main window is closed. beforeLoop, when set, runs once both windows exist and
-// the main window is shown; tests use it to drive the real program.
+// application title, the main window, then the loop, which ends when the main window is
+// closed. The About window is made the first time it is asked for (TForm1::aboutWindow()).
+// beforeLoop, when set, runs once the main window is shown; tests use it to drive the real
+// program.
 int runWindowProgram(const WindowOptions& options,
-                     const std::function<void(TForm1&, TForm2&)>& beforeLoop = {});
-int runWindowProgram(const Endpoint& endpoint,
-                     const std::function<void(TForm1&, TForm2&)>& beforeLoop = {});
+                     const std::function<void(TForm1&)>& beforeLoop = {});
+int runWindowProgram(const Endpoint& endpoint, const std::function<void(TForm1&)>& beforeLoop = {});
 
 } // namespace tovelin

@@ -143,8 +143,8 @@ int runRealChild()
 {
     const auto endpoint = tovelin::Endpoint::parse("http://127.0.0.1:9/upload/");
     std::optional<FirstPaint> watcher;
-    return tovelin::runWindowProgram(
-        *endpoint, [&](tovelin::TForm1& form, tovelin::TForm2&) { watcher.emplace(&form); });
+    return tovelin::runWindowProgram(*endpoint,
+                                     [&](tovelin::TForm1& form) { watcher.emplace(&form); });
 }
 
 int runMinimalChild()
@@ -173,10 +173,10 @@ constexpr const char* kSteps[] = {"style",
                                   "window icon",
                                   "tray icon",
                                   "main window",
-                                  "About window",
                                   "first paint",
                                   "tray icon shown (after the first paint)",
-                                  "program icon (after the first paint)"};
+                                  "program icon (after the first paint)",
+                                  "About window (on first use)"};
 
 int runStepsChild()
 {
@@ -200,9 +200,7 @@ int runStepsChild()
         tovelin::TrayIcon tray(&menu);
     });
     std::optional<tovelin::TForm1> form;
-    std::optional<tovelin::TForm2> about;
     step([&] { form.emplace(*tovelin::Endpoint::parse("http://127.0.0.1:9/upload/")); });
-    step([&] { about.emplace(); });
     // The paint, then what the loop ran after it before it ended.
     clock.start();
     double painted = 0;
@@ -216,6 +214,8 @@ int runStepsChild()
     took.push_back(painted);
     took.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6 - painted);
     step([] { QGuiApplication::setWindowIcon(tovelin::programIconImage()); });
+    std::optional<tovelin::TForm2> about;
+    step([&] { about.emplace(); });
     for (std::size_t i = 0; i < took.size(); ++i) {
         std::printf("%s=%.3f\n", kSteps[i], took[i]);
     }

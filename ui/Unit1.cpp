@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include <QAction>
 #include <QClipboard>
@@ -264,20 +265,31 @@ void TForm1::fillRecentLinks()
     N5->setEnabled(!m_history.entries().isEmpty());
 }
 
-void TForm1::setAboutWindow(QWidget* aboutWindow)
+void TForm1::setAboutWindow(AboutWindowMaker make)
 {
-    m_aboutWindow = aboutWindow;
-    new TaskbarGroup(this, aboutWindow, this);
+    m_makeAboutWindow = std::move(make);
+}
+
+QWidget* TForm1::aboutWindow()
+{
+    if (m_aboutWindow == nullptr && m_makeAboutWindow) {
+        m_aboutWindow = std::exchange(m_makeAboutWindow, {})();
+        if (m_aboutWindow != nullptr) {
+            new TaskbarGroup(this, m_aboutWindow, this);
+        }
+    }
+    return m_aboutWindow;
 }
 
 void TForm1::N1Click()
 {
-    if (m_aboutWindow == nullptr) {
+    QWidget* about = aboutWindow();
+    if (about == nullptr) {
         return;
     }
-    m_aboutWindow->show();
-    m_aboutWindow->raise();
-    m_aboutWindow->activateWindow();
+    about->show();
+    about->raise();
+    about->activateWindow();
 }
 
 void TForm1::N2Click()

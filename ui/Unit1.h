@@ -6,6 +6,7 @@
 #include "upload/http_client.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -55,8 +56,13 @@ public:
                     QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // The About window, shown by N1Click; it shares the main window's taskbar entry.
-    void setAboutWindow(QWidget* aboutWindow);
+    // Makes the About window; called once, when the window is first wanted.
+    using AboutWindowMaker = std::function<QWidget*()>;
+    // The About window, shown by N1Click; it shares the main window's taskbar entry. It is
+    // made on first use, so that nothing of it lies on the way to the first paint.
+    void setAboutWindow(AboutWindowMaker make);
+    // The About window, made now if it was not yet; null when none was set.
+    QWidget* aboutWindow();
 
     // Whether a new link also goes to the clipboard (it does unless set otherwise).
     void setCopyLink(bool copyLink) { m_copyLink = copyLink; }
@@ -121,6 +127,7 @@ private:
 
     WindowFrame* m_frame = nullptr;
     UploadRunner* m_uploads = nullptr;
+    AboutWindowMaker m_makeAboutWindow;
     QWidget* m_aboutWindow = nullptr;
     bool m_copyLink = true;
     LinkHistory m_history;

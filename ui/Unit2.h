@@ -11,8 +11,8 @@ namespace tovelin {
 
 class WindowFrame;
 
-// The About window: names the author and links to the website. Created hidden at
-// start-up and kept for the whole run; closing it only hides it.
+// The About window: names the author and links to the website. Made when it is first
+// asked for and kept for the rest of the run; closing it only hides it.
 class TForm2 : public QWidget
 {
     Q_OBJECT

@@ -112,8 +112,7 @@ TEST(ProgramStartTest, ASecondStartHandsItsFileToTheRunningWindow)
     int secondStartExit = -1;
     int formsMade = 0;
     const int code = startWindowProgram(
-        {QStringLiteral("tovelin"), QString::fromStdString(first)}, kBuiltIn,
-        [&](TForm1& form1, TForm2&) {
+        {QStringLiteral("tovelin"), QString::fromStdString(first)}, kBuiltIn, [&](TForm1& form1) {
             ++formsMade;
             auto* secondStart = new QProcess(&form1);
             secondStart->setProcessChannelMode(QProcess::ForwardedChannels);
@@ -169,8 +168,7 @@ TEST(ProgramStartTest, ASocketLeftByADeadInstanceIsTakenOver)
     QString shown;
     bool listening = false;
     const int code = startWindowProgram(
-        {QStringLiteral("tovelin"), QString::fromStdString(file)}, kBuiltIn,
-        [&](TForm1& form1, TForm2&) {
+        {QStringLiteral("tovelin"), QString::fromStdString(file)}, kBuiltIn, [&](TForm1& form1) {
             // This instance took the socket over: a later start reaches it.
             QLocalSocket probe;
             probe.connectToServer(QString::fromStdString(
@@ -202,16 +200,15 @@ TEST(ProgramStartTest, RecentLinksSurviveARestartAndADamagedFile)
     // The damaged file counts as no history, and the new link replaces it.
     QStringList afterUpload;
     bool emptyAtStart = false;
-    int code = startWindowProgram({QStringLiteral("tovelin"), QString::fromStdString(file)},
-                                  kBuiltIn, [&](TForm1& form1, TForm2&) {
-                                      emptyAtStart =
-                                          form1.PopupMenu2->isEmpty() && !form1.N5->isEnabled();
-                                      QObject::connect(&form1, &TForm1::uploadEnded, &form1, [&] {
-                                          afterUpload = recentCaptions(form1);
-                                          form1.close();
-                                      });
-                                      boundTheRun();
-                                  });
+    int code = startWindowProgram(
+        {QStringLiteral("tovelin"), QString::fromStdString(file)}, kBuiltIn, [&](TForm1& form1) {
+            emptyAtStart = form1.PopupMenu2->isEmpty() && !form1.N5->isEnabled();
+            QObject::connect(&form1, &TForm1::uploadEnded, &form1, [&] {
+                afterUpload = recentCaptions(form1);
+                form1.close();
+            });
+            boundTheRun();
+        });
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(emptyAtStart);
     EXPECT_EQ(afterUpload.join(u'|').toStdString(), "report && notes.txt");
@@ -220,7 +217,7 @@ TEST(ProgramStartTest, RecentLinksSurviveARestartAndADamagedFile)
     QGuiApplication::clipboard()->clear();
     QStringList afterRestart;
     QString copied;
-    code = startWindowProgram({QStringLiteral("tovelin")}, kBuiltIn, [&](TForm1& form1, TForm2&) {
+    code = startWindowProgram({QStringLiteral("tovelin")}, kBuiltIn, [&](TForm1& form1) {
         afterRestart = recentCaptions(form1);
         QTimer::singleShot(0, &form1, [&] {
             if (!form1.PopupMenu2->actions().isEmpty()) {
@@ -250,12 +247,14 @@ TEST(ProgramStartTest, AboutLinkFollowsTheAddressInForce)
         SCOPED_TRACE(c.url);
         const ScratchLogin login(c.url);
         QString website;
-        const int code = startWindowProgram({QStringLiteral("tovelin")}, kBuiltIn,
-                                            [&](TForm1& form1, TForm2& form2) {
-                                                website = form2.websiteUrl().toString();
-                                                QTimer::singleShot(0, &form1, &QWidget::close);
-                                                boundTheRun();
-                                            });
+        const int code =
+            startWindowProgram({QStringLiteral("tovelin")}, kBuiltIn, [&](TForm1& form1) {
+                if (const auto* form2 = qobject_cast<TForm2*>(form1.aboutWindow())) {
+                    website = form2->websiteUrl().toString();
+                }
+                QTimer::singleShot(0, &form1, &QWidget::close);
+                boundTheRun();
+            });
         EXPECT_EQ(code, 0);
         EXPECT_EQ(website.toStdString(), c.website);
     }
@@ -274,7 +273,7 @@ TEST(ProgramStartTest, OneFileAtATimeAndNoOptions)
         SCOPED_TRACE(line.join(u' ').toStdString());
         bool windowShown = false;
         EXPECT_EQ(startWindowProgram(line, kBuiltIn,
-                                     [&](TForm1& form1, TForm2&) {
+                                     [&](TForm1& form1) {
                                          windowShown = true;
                                          form1.close();
                                      }),
@@ -288,11 +287,10 @@ TEST(ProgramStartTest, ABadSettingStopsTheProgramWithItsPlace)
     const ScratchLogin login("files.example.org/upload/");
     test::BoxAnswerer boxes;
     bool windowShown = false;
-    const int code =
-        startWindowProgram({QStringLiteral("tovelin")}, kBuiltIn, [&](TForm1& form1, TForm2&) {
-            windowShown = true;
-            form1.close();
-        });
+    const int code = startWindowProgram({QStringLiteral("tovelin")}, kBuiltIn, [&](TForm1& form1) {
+        windowShown = true;
+        form1.close();
+    });
     EXPECT_EQ(code, 78);
     EXPECT_FALSE(windowShown);
     ASSERT_EQ(boxes.seen().size(), 1u);

@@ -30,7 +30,7 @@ int main(int argc, char** argv)
     const QString file = QString::fromLocal8Bit(argv[2]);
     const bool byMenu = std::string(argv[3]) == "exit";
 
-    return tovelin::runWindowProgram(*endpoint, [&](tovelin::TForm1& form, tovelin::TForm2&) {
+    return tovelin::runWindowProgram(*endpoint, [&](tovelin::TForm1& form) {
         form.OpenDialog1.setRunner([file](QFileDialog&) -> std::optional<QString> { return file; });
         QTimer::singleShot(0, &form, [&form] { form.sButton1->click(); });
         auto* watch = new QTimer(&form);

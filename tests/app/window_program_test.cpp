@@ -5,6 +5,7 @@
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -25,22 +26,30 @@
 namespace tovelin {
 namespace {
 
-TEST(WindowProgramTest, StartsWithTheMainWindowCentredAndTheAboutWindowHidden)
+bool anAboutWindowExists()
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.begin(), windows.end(),
+                       [](QWidget* w) { return qobject_cast<TForm2*>(w) != nullptr; });
+}
+
+TEST(WindowProgramTest, StartsWithTheMainWindowCentredAndMakesTheAboutWindowWhenAsked)
 {
     bool checked = false;
     bool aboutShownAtClose = false;
-    const int code = runWindowProgram(
-        *Endpoint::parse("http://127.0.0.1:9/upload/"), [&](TForm1& form1, TForm2& form2) {
+    const int code =
+        runWindowProgram(*Endpoint::parse("http://127.0.0.1:9/upload/"), [&](TForm1& form1) {
             EXPECT_EQ(QGuiApplication::applicationDisplayName(), QStringLiteral("Tovelin"));
             EXPECT_TRUE(form1.isVisible());
-            EXPECT_FALSE(form2.isVisible());
+            EXPECT_FALSE(anAboutWindowExists()) << "the About window was made before the loop";
             const QRect screen = form1.screen()->availableGeometry();
             EXPECT_LE((form1.geometry().center() - screen.center()).manhattanLength(), 2);
             checked = true;
             // With the About window shown, closing the main window still ends the loop.
-            QTimer::singleShot(0, &form1, [&form1, &form2, &aboutShownAtClose] {
+            QTimer::singleShot(0, &form1, [&form1, &aboutShownAtClose] {
                 form1.N1->trigger();
-                aboutShownAtClose = form2.isVisible();
+                const QWidget* about = qobject_cast<TForm2*>(form1.aboutWindow());
+                aboutShownAtClose = about != nullptr && about->isVisible();
                 form1.close();
             });
         });
@@ -52,8 +61,8 @@ TEST(WindowProgramTest, StartsWithTheMainWindowCentredAndTheAboutWindowHidden)
 TEST(WindowProgramTest, ExitWhileTheFileDialogIsOpenEndsTheProgram)
 {
     bool dialogWasOpen = false;
-    const int code = runWindowProgram(
-        *Endpoint::parse("http://127.0.0.1:9/upload/"), [&](TForm1& form1, TForm2&) {
+    const int code =
+        runWindowProgram(*Endpoint::parse("http://127.0.0.1:9/upload/"), [&](TForm1& form1) {
             form1.OpenDialog1.setRunner([&](QFileDialog& dialog) -> std::optional<QString> {
                 QTimer::singleShot(50, &form1, [&] {
                     dialogWasOpen = dialog.isVisible();
@@ -101,7 +110,7 @@ TEST(WindowProgramTest, HttpsEndpointUploadsOverTlsAndShowsTheOutcome)
             {{test::TlsTestServer::Behaviour::Serve, c.pair.certificate, c.pair.key, redirect, 0}});
         QString shown;
         const int code = runWindowProgram(
-            *Endpoint::parse(server.url("/upload/", "localhost")), [&](TForm1& form1, TForm2&) {
+            *Endpoint::parse(server.url("/upload/", "localhost")), [&](TForm1& form1) {
                 form1.OpenDialog1.setRunner(
                     [&path](QFileDialog&) -> std::optional<QString> { return path; });
                 QObject::connect(&form1, &TForm1::uploadEnded, &form1, [&form1, &shown] {

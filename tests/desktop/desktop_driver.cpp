@@ -100,7 +100,7 @@ int main(int argc, char** argv)
         {.repeatLastScript = true, .keepReceived = 0});
     const auto endpoint =
         tovelin::Endpoint::parse("http://127.0.0.1:" + std::to_string(server.port()) + "/upload/");
-    return tovelin::runWindowProgram(*endpoint, [&](tovelin::TForm1& form1, tovelin::TForm2&) {
+    return tovelin::runWindowProgram(*endpoint, [&](tovelin::TForm1& form1) {
         if (commands) {
             takeCommands(form1);
         }

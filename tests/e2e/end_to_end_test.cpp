@@ -38,20 +38,19 @@ std::vector<std::string> throughWindow(const HostUnderTest& host, const Paths& p
 {
     std::vector<std::string> links;
     test::BoxAnswerer boxes;
-    const int code =
-        runWindowProgram(*Endpoint::parse(host.uploadUrl()), [&](TForm1& form1, TForm2&) {
-            for (const std::filesystem::path& path : paths) {
-                const QString chosen = QFile::decodeName(path.c_str());
-                form1.OpenDialog1.setRunner(
-                    [chosen](QFileDialog&) -> std::optional<QString> { return chosen; });
-                QSignalSpy ended(&form1, &TForm1::uploadEnded);
-                form1.sButton1->click();
-                EXPECT_TRUE(test::waitFor([&] { return ended.count() == 1; }, 300s))
-                    << "no outcome for " << path;
-                links.push_back(form1.Edit1->text().toStdString());
-            }
-            QTimer::singleShot(0, &form1, [&form1] { form1.close(); });
-        });
+    const int code = runWindowProgram(*Endpoint::parse(host.uploadUrl()), [&](TForm1& form1) {
+        for (const std::filesystem::path& path : paths) {
+            const QString chosen = QFile::decodeName(path.c_str());
+            form1.OpenDialog1.setRunner(
+                [chosen](QFileDialog&) -> std::optional<QString> { return chosen; });
+            QSignalSpy ended(&form1, &TForm1::uploadEnded);
+            form1.sButton1->click();
+            EXPECT_TRUE(test::waitFor([&] { return ended.count() == 1; }, 300s))
+                << "no outcome for " << path;
+            links.push_back(form1.Edit1->text().toStdString());
+        }
+        QTimer::singleShot(0, &form1, [&form1] { form1.close(); });
+    });
     EXPECT_EQ(code, 0);
     for (const test::SeenBox& box : boxes.seen()) {
         ADD_FAILURE() << "unexpected box: " << box.text.toStdString();

@@ -158,17 +158,16 @@ TEST_F(HttpsEndToEnd, WindowUploadShowsAnHttpsLinkThatServesTheFile)
     // The window program trusts what the system trusts; the test points that at its CA.
     ::setenv("SSL_CERT_FILE", TestCertificates::shared().caFile.c_str(), 1);
     std::string link;
-    const int code =
-        runWindowProgram(*Endpoint::parse(m_host.uploadUrl()), [&](TForm1& form1, TForm2&) {
-            const QString chosen = QFile::decodeName(path.c_str());
-            form1.OpenDialog1.setRunner(
-                [chosen](QFileDialog&) -> std::optional<QString> { return chosen; });
-            QSignalSpy ended(&form1, &TForm1::uploadEnded);
-            form1.sButton1->click();
-            EXPECT_TRUE(test::waitFor([&] { return ended.count() == 1; }, 300s));
-            link = form1.Edit1->text().toStdString();
-            QTimer::singleShot(0, &form1, [&form1] { form1.close(); });
-        });
+    const int code = runWindowProgram(*Endpoint::parse(m_host.uploadUrl()), [&](TForm1& form1) {
+        const QString chosen = QFile::decodeName(path.c_str());
+        form1.OpenDialog1.setRunner(
+            [chosen](QFileDialog&) -> std::optional<QString> { return chosen; });
+        QSignalSpy ended(&form1, &TForm1::uploadEnded);
+        form1.sButton1->click();
+        EXPECT_TRUE(test::waitFor([&] { return ended.count() == 1; }, 300s));
+        link = form1.Edit1->text().toStdString();
+        QTimer::singleShot(0, &form1, [&form1] { form1.close(); });
+    });
     ::unsetenv("SSL_CERT_FILE");
     EXPECT_EQ(code, 0);
     expectLinkServes(link, path);

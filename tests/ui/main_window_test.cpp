@@ -773,7 +773,7 @@ TEST_F(MainWindowTest, WindowCommands)
 {
     makeForm(9);
     QWidget about;
-    m_form->setAboutWindow(&about);
+    m_form->setAboutWindow([&about] { return &about; });
     m_form->show();
     QSignalSpy closed(m_form.get(), &TForm1::closed);
 

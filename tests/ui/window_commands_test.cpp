@@ -56,7 +56,9 @@ protected:
         m_main = std::make_unique<TForm1>(
             *Endpoint::parse("http://127.0.0.1:" + std::to_string(port) + "/upload/"));
         m_about = std::make_unique<TForm2>();
-        m_main->setAboutWindow(m_about.get());
+        m_main->setAboutWindow([this] { return m_about.get(); });
+        // Made at once: the cases show and hide it directly, as if N1 had shown it before.
+        ASSERT_EQ(m_main->aboutWindow(), m_about.get());
         m_main->move(100, 120);
         m_main->show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(m_main.get()));
@@ -276,13 +278,15 @@ TEST(WindowProgramCommandsTest, ClosingTheAboutWindowWhileTheMainWindowIsHiddenK
 {
     bool stillRunning = false;
     bool finished = false;
-    const int code = runWindowProgram(
-        *Endpoint::parse("http://127.0.0.1:9/upload/"), [&](TForm1& main, TForm2& about) {
+    const int code =
+        runWindowProgram(*Endpoint::parse("http://127.0.0.1:9/upload/"), [&](TForm1& main) {
             main.N2->trigger();
             main.N1->trigger();
-            QTimer::singleShot(0, &about, [&about] { about.close(); });
-            QTimer::singleShot(500, &main, [&] {
-                stillRunning = !about.isVisible() && !main.isVisible();
+            QWidget* about = main.aboutWindow();
+            ASSERT_NE(about, nullptr);
+            QTimer::singleShot(0, about, [about] { about->close(); });
+            QTimer::singleShot(500, &main, [&main, about, &stillRunning] {
+                stillRunning = !about->isVisible() && !main.isVisible();
                 main.N4->trigger();
             });
             // A bound in case the program never ends on its own.
