@@ -11,6 +11,47 @@ inline bool isBlank(char c)
     return c == ' ' || c == '\t';
 }
 
+// The text without the blanks at either end.
+inline std::string_view trimmed(std::string_view text)
+{
+    while (!text.empty() && isBlank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && isBlank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// A to Z in lower case; every other byte, those of UTF-8 included, as it is.
+inline char loweredAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+inline std::string lowered(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out) {
+        c = loweredAscii(c);
+    }
+    return out;
+}
+
+// Whether the two are the same but for the case of A to Z: names in headers and options.
+inline bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (loweredAscii(a[i]) != loweredAscii(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Every byte below the space: line ends, tabs and the other control bytes.
 inline bool isControl(char c)
 {

@@ -6,6 +6,7 @@
 //
 // Input: byte 0 = the request's host (one of four). The rest are header lines separated by
 // LF; an empty line starts the next reply, a quarter of an hour later.
+#include "base/text_pieces.h"
 #include "fuzz/fuzz_check.h"
 #include "upload/http/cookie_store.h"
 #include "upload/http/endpoint.h"

@@ -1,6 +1,8 @@
 #include "host/byte_ranges.h"
 
-#include <charconv>
+#include "base/digits.h"
+#include "base/text_pieces.h"
+
 #include <optional>
 
 namespace tovelin {
@@ -9,44 +11,6 @@ namespace {
 // More specs than this is not a download client but an attempt at amplification; the
 // whole file is the answer.
 constexpr int kMaxSpecs = 64;
-
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-std::optional<std::uint64_t> number(std::string_view text)
-{
-    std::uint64_t value = 0;
-    const char* last = text.data() + text.size();
-    const auto [end, error] = std::from_chars(text.data(), last, value);
-    if (text.empty() || error != std::errc() || end != last) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) {
-            return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-        };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 } // namespace
 
@@ -78,7 +42,7 @@ RangeAnswer answerRange(std::string_view header, std::uint64_t length)
             const std::string_view to = rangeSpec.substr(dash + 1);
             if (from.empty()) {
                 // "-N": the last N bytes.
-                const std::optional<std::uint64_t> suffix = number(to);
+                const std::optional<std::uint64_t> suffix = parseDigits<std::uint64_t>(to);
                 if (!suffix) {
                     return whole;
                 }
@@ -89,9 +53,10 @@ RangeAnswer answerRange(std::string_view header, std::uint64_t length)
                     part.last = length - 1;
                 }
             } else {
-                const std::optional<std::uint64_t> start = number(from);
+                const std::optional<std::uint64_t> start = parseDigits<std::uint64_t>(from);
                 const std::optional<std::uint64_t> end =
-                    to.empty() ? std::optional<std::uint64_t>(UINT64_MAX) : number(to);
+                    to.empty() ? std::optional<std::uint64_t>(UINT64_MAX)
+                               : parseDigits<std::uint64_t>(to);
                 if (!start || !end || *end < *start) {
                     return whole;
                 }

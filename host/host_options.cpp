@@ -1,5 +1,6 @@
 #include "host/host_options.h"
 
+#include "base/digits.h"
 #include "base/failure.h"
 #include "host/store/s3_bucket_address.h"
 
@@ -56,15 +57,12 @@ void parseListenAddress(std::string_view text, std::string& host, std::uint16_t&
             throw bad(); // an IPv6 address needs its brackets
         }
     }
-    unsigned value = 0;
-    const char* last = portPart.data() + portPart.size();
-    const auto [end, error] = std::from_chars(portPart.data(), last, value);
-    if (hostPart.empty() || portPart.empty() || error != std::errc() || end != last ||
-        value > 65535) {
+    const std::optional<std::uint16_t> value = parseDigits<std::uint16_t>(portPart);
+    if (hostPart.empty() || !value) {
         throw bad();
     }
     host = hostPart;
-    port = static_cast<std::uint16_t>(value);
+    port = *value;
 }
 
 std::uint64_t parseSize(std::string_view text, std::string_view option)
@@ -90,13 +88,11 @@ namespace {
 // A count of things: a number and nothing else.
 std::size_t parseCount(const std::string& value, std::string_view option)
 {
-    std::size_t count = 0;
-    const char* last = value.data() + value.size();
-    const auto [end, error] = std::from_chars(value.data(), last, count);
-    if (value.empty() || error != std::errc() || end != last) {
+    const std::optional<std::size_t> count = parseDigits<std::size_t>(value);
+    if (!count) {
         throw Failure(std::string(option) + " wants a number, not \"" + value + "\"");
     }
-    return count;
+    return *count;
 }
 
 } // namespace
@@ -157,11 +153,11 @@ HostOptions parseHostOptions(std::span<const std::string_view> args)
         } else if (takeValue(args, i, "--max-upload-per-hour", value)) {
             options.maxUploadPerHour = parseSize(value, "--max-upload-per-hour");
         } else if (takeValue(args, i, "--keep-days", value)) {
-            const char* last = value.data() + value.size();
-            const auto [end, error] = std::from_chars(value.data(), last, options.keepDays);
-            if (value.empty() || error != std::errc() || end != last || options.keepDays > 36500) {
+            const std::optional<unsigned> days = parseDigits<unsigned>(value);
+            if (!days || *days > 36500) {
                 throw Failure("--keep-days wants a number of days, not \"" + value + "\"");
             }
+            options.keepDays = *days;
         } else {
             throw Failure("unknown argument \"" + std::string(args[i]) +
                           "\"; see tovelin-host --help");

@@ -1,5 +1,6 @@
 #include "host/host_routes.h"
 
+#include "base/digits.h"
 #include "host/byte_ranges.h"
 #include "host/content_disposition.h"
 #include "host/landing_page.h"
@@ -7,7 +8,6 @@
 #include "host/store/upload_store.h"
 #include "host/upload_limits.h"
 
-#include <charconv>
 #include <optional>
 #include <string>
 
@@ -20,17 +20,6 @@ constexpr std::size_t kMaxPathBytes = 256;
 bool isUploadPath(const std::string& path)
 {
     return path == "/upload/" || path == "/upload";
-}
-
-std::optional<std::uint64_t> declaredLength(const std::string& text)
-{
-    std::uint64_t value = 0;
-    const char* last = text.data() + text.size();
-    const auto [end, error] = std::from_chars(text.data(), last, value);
-    if (text.empty() || error != std::errc() || end != last) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 // "/<id>" or "/upload/<id>": the id, which the store checks before it touches a file.
@@ -60,7 +49,8 @@ Route routeUpload(const RequestHead& head)
     if (head.count("Transfer-Encoding") > 0 || head.count("Content-Length") == 0) {
         return replyWith(textReply(411, "An upload needs a Content-Length"));
     }
-    const std::optional<std::uint64_t> length = declaredLength(head.value("Content-Length"));
+    const std::optional<std::uint64_t> length =
+        parseDigits<std::uint64_t>(head.value("Content-Length"));
     if (!length) {
         return replyWith(textReply(400, "Malformed Content-Length"));
     }

@@ -14,36 +14,6 @@ struct Parameter
     std::string value;
 };
 
-char lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lowered(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) {
-        c = lower(c);
-    }
-    return out;
-}
-
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && isSpace(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && isSpace(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 // "type; a=b; c="d;e"" -> the type (lower case) and its parameters in order. A quoted value
 // runs to the next quote: clients put Windows paths there, so a backslash is a character,
 // not an escape.
@@ -53,7 +23,7 @@ std::string splitParameters(std::string_view value, std::vector<Parameter>& para
     std::string type = lowered(trimmed(value.substr(0, semicolon)));
     std::size_t i = semicolon == std::string_view::npos ? value.size() : semicolon + 1;
     while (i < value.size()) {
-        while (i < value.size() && (isSpace(value[i]) || value[i] == ';')) {
+        while (i < value.size() && (isBlank(value[i]) || value[i] == ';')) {
             ++i;
         }
         const std::size_t nameStart = i;
@@ -63,7 +33,7 @@ std::string splitParameters(std::string_view value, std::vector<Parameter>& para
         Parameter parameter{lowered(trimmed(value.substr(nameStart, i - nameStart))), ""};
         if (i < value.size() && value[i] == '=') {
             ++i;
-            while (i < value.size() && isSpace(value[i])) {
+            while (i < value.size() && isBlank(value[i])) {
                 ++i;
             }
             if (i < value.size() && value[i] == '"') {

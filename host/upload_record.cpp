@@ -1,8 +1,7 @@
 #include "host/upload_record.h"
 
+#include "base/digits.h"
 #include "base/failure.h"
-
-#include <charconv>
 
 namespace tovelin {
 namespace {
@@ -65,10 +64,9 @@ std::optional<UploadRecord> parseRecordFields(std::string_view block)
             break;
         }
         if (line.starts_with("size=")) {
-            const char* first = line.data() + 5;
-            const char* last = line.data() + line.size();
-            const auto [stop, error] = std::from_chars(first, last, record.size);
-            haveSize = error == std::errc() && stop == last && first != last;
+            const std::optional<std::uint64_t> size = parseDigits<std::uint64_t>(line.substr(5));
+            haveSize = size.has_value();
+            record.size = size.value_or(0);
         } else if (line.starts_with("name=")) {
             record.name = line.substr(5);
             haveName = !record.name.empty();

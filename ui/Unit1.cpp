@@ -10,6 +10,7 @@
 #include "ui/upload_runner.h"
 #include "ui/window_font.h"
 #include "ui/window_frame.h"
+#include "ui/window_label.h"
 #include "upload/body/size_check.h"
 #include "upload/http/proxy_environment.h"
 #include "upload/http/work_events.h"
@@ -65,17 +66,6 @@ void setTextColour(QWidget* widget, QPalette::ColorRole role, const QColor& colo
     widget->setPalette(palette);
 }
 
-QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, const QRect& rect)
-{
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setGeometry(rect);
-    label->setFont(windowFont(13, true));
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    setTextColour(label, QPalette::WindowText, Qt::black);
-    return label;
-}
-
 } // namespace
 
 TForm1::TForm1(const Endpoint& endpoint, ExchangeLimits limits, QWidget* parent)
@@ -111,8 +101,10 @@ TForm1::TForm1(const Endpoint& endpoint, ExchangeLimits limits, QWidget* parent)
     ProgressBar1->setGeometry(4, 36, 265, 17);
     ProgressBar1->setFocusPolicy(Qt::NoFocus);
 
-    sLabel1 = makeLabel(client, "sLabel1", QStringLiteral("Размер файла:"), QRect(4, 60, 113, 16));
-    sLabel2 = makeLabel(client, "sLabel2", QString(), QRect(120, 60, 0, kSizeLabelHeight));
+    sLabel1 = makeLabel(client, QStringLiteral("sLabel1"), QStringLiteral("Размер файла:"),
+                        QRect(4, 60, 113, 16), windowFont(13, true));
+    sLabel2 = makeLabel(client, QStringLiteral("sLabel2"), QString(),
+                        QRect(120, 60, 0, kSizeLabelHeight), windowFont(13, true));
 
     setTabOrder(Edit1, sButton1);
 

@@ -2,6 +2,7 @@
 
 #include "ui/window_font.h"
 #include "ui/window_frame.h"
+#include "ui/window_label.h"
 
 #include <algorithm>
 
@@ -27,21 +28,6 @@ QFont underlined(QFont font)
     return font;
 }
 
-QLabel* makeLabel(QWidget* parent, const QString& text, const QRect& rect, const QFont& font)
-{
-    auto* label = new QLabel(text, parent);
-    label->setFont(font);
-    // The labels size themselves to their text: where a wider face stands in for the
-    // named one, the text still shows whole.
-    label->setGeometry(rect.x(), rect.y(), std::max(rect.width(), label->sizeHint().width()),
-                       rect.height());
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, Qt::black);
-    label->setPalette(palette);
-    return label;
-}
-
 } // namespace
 
 TForm2::TForm2(QWidget* parent)
@@ -59,15 +45,15 @@ TForm2::TForm2(QWidget* parent)
     // Closing this window must never end the program, even while the main window is hidden.
     setAttribute(Qt::WA_QuitOnClose, false);
 
-    sLabel1 = makeLabel(client, QStringLiteral("Программа разработана Tarn'om"),
-                        QRect(60, 20, 279, 20), windowFont(16, true));
-    sLabel1->setObjectName(QStringLiteral("sLabel1"));
-    sLabel2 = makeLabel(client, QStringLiteral("Подробно о программе можно узнать на сайте"),
-                        QRect(28, 52, 349, 16), windowFont(13, true));
-    sLabel2->setObjectName(QStringLiteral("sLabel2"));
-    Label1 = makeLabel(client, QStringLiteral("Ляпинора"), QRect(120, 80, 164, 20),
-                       underlined(windowFont(16, true)));
-    Label1->setObjectName(QStringLiteral("Label1"));
+    sLabel1 = makeLabel(client, QStringLiteral("sLabel1"),
+                        QStringLiteral("Программа разработана Tarn'om"), QRect(60, 20, 279, 20),
+                        windowFont(16, true), LabelWidth::AtLeastText);
+    sLabel2 = makeLabel(client, QStringLiteral("sLabel2"),
+                        QStringLiteral("Подробно о программе можно узнать на сайте"),
+                        QRect(28, 52, 349, 16), windowFont(13, true), LabelWidth::AtLeastText);
+    Label1 = makeLabel(client, QStringLiteral("Label1"), QStringLiteral("Ляпинора"),
+                       QRect(120, 80, 164, 20), underlined(windowFont(16, true)),
+                       LabelWidth::AtLeastText);
     Label1->installEventFilter(this);
 }
 

@@ -10,7 +10,7 @@ TitleButton::TitleButton(skin::TitleGlyph glyph, QWidget* parent)
     : QAbstractButton(parent), m_glyph(glyph)
 {
     setFocusPolicy(Qt::NoFocus);
-    setFixedSize(FrameGeometry::kButtonSize, FrameGeometry::kButtonSize);
+    setFixedSize(skin::kTitleButtonSize, skin::kTitleButtonSize);
 }
 
 skin::Look TitleButton::look() const

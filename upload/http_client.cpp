@@ -4,6 +4,7 @@
 #include "upload/http/cookie_store.h"
 #include "upload/http/proxy_route.h"
 #include "upload/http/reply_reader.h"
+#include "upload/http/reply_state.h"
 #include "upload/http/request_head.h"
 #include "upload/net/tcp_connection.h"
 #include "upload/net/transport.h"
@@ -47,7 +48,6 @@ struct HttpClient::Impl
     ExchangeLimits limits;
     TlsLayer tls;
     CookieStore cookies;
-    ReplyState reply;
     std::unique_ptr<Transport> keptOpen; // left open by a keep-alive reply, closed by the next post
 
     PostResult exchange(FormDataBody& body, WorkObserver* observer, const Cancellation& cancel);
@@ -74,11 +74,6 @@ HttpClient::HttpClient(Endpoint endpoint, ExchangeLimits limits, TlsTrust trust,
 
 HttpClient::~HttpClient() = default;
 
-const ReplyState& HttpClient::reply() const
-{
-    return m_impl->reply;
-}
-
 const Endpoint& HttpClient::endpoint() const
 {
     return m_impl->endpoint;
@@ -86,7 +81,6 @@ const Endpoint& HttpClient::endpoint() const
 
 PostResult HttpClient::post(FormDataBody& body, WorkObserver* observer, const Cancellation& cancel)
 {
-    m_impl->reply = ReplyState{};
     if (m_impl->keptOpen) {
         m_impl->keptOpen->close();
         m_impl->keptOpen.reset();
@@ -206,6 +200,7 @@ PostResult HttpClient::Impl::readReply(std::unique_ptr<Transport> connection,
                                        std::optional<std::string> sendFailure)
 {
     const std::string host = endpoint.host;
+    ReplyState reply;
     ReplyReader reader(
         reply, limits,
         [this, &host](const std::vector<std::string>& lines) {

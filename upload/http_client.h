@@ -5,7 +5,6 @@
 #include "upload/http/exchange_limits.h"
 #include "upload/http/post_result.h"
 #include "upload/http/proxy_environment.h"
-#include "upload/http/reply_state.h"
 #include "upload/http/work_events.h"
 #include "upload/net/tls_layer.h"
 
@@ -30,8 +29,6 @@ public:
 
     PostResult post(FormDataBody& body, WorkObserver* observer, const Cancellation& cancel);
 
-    // The reply to the last post (status line, code, header lines, Location).
-    const ReplyState& reply() const;
     const Endpoint& endpoint() const;
 
 private:

@@ -94,7 +94,7 @@ TEST(FrameHitTest, EveryPointFindsItsPart)
 TEST(FrameShapeTest, EachRingIsOnePixelAndFollowsTheRoundCorners)
 {
     const FrameGeometry frame = FrameGeometry::aroundClient({40, 20}, false);
-    for (int ring = 0; ring < FrameGeometry::kBorder; ++ring) {
+    for (int ring = 0; ring < skin::kFrameBorder; ++ring) {
         SCOPED_TRACE(ring);
         const QRegion band = frame.shape(ring) - frame.shape(ring + 1);
         // Along the straight edges the ring is exactly one pixel wide.
@@ -106,7 +106,7 @@ TEST(FrameShapeTest, EachRingIsOnePixelAndFollowsTheRoundCorners)
         EXPECT_EQ(band.contains(QPoint(ring, ring)), ring == 3);
     }
     // Inside the border the body is a full rectangle.
-    EXPECT_EQ(frame.shape(FrameGeometry::kBorder), QRegion(4, 4, 40, 42));
+    EXPECT_EQ(frame.shape(skin::kFrameBorder), QRegion(4, 4, 40, 42));
 }
 
 // A plain window in the frame, as the program's windows have it.

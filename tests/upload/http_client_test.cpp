@@ -82,7 +82,6 @@ TEST_F(Exchange, SendsTheHeadThenTheBodyAndReadsTheLink)
     EXPECT_EQ(result.message, "HTTP/1.1 302 Found");
     EXPECT_EQ(result.statusCode, 302);
     EXPECT_EQ(result.location, "/upload/abc");
-    EXPECT_EQ(client.reply().statusCode, 302);
     EXPECT_EQ(postOutcome(result, client.endpoint().linkPrefix()).text,
               "http://127.0.0.1:" + std::to_string(server.port()) + "/abc");
 
@@ -139,8 +138,9 @@ TEST_F(Exchange, InterimReplyCookiesAreKeptToo)
           Step::close()},
          {Step::readRequest(), Step::send(kRedirect), Step::close()}});
     HttpClient client(*Endpoint::parse(server.url()), fastLimits());
-    EXPECT_EQ(postFile(client, smallFile()).message, "HTTP/1.1 302 Found");
-    EXPECT_EQ(client.reply().location, "/upload/z");
+    const PostResult first = postFile(client, smallFile());
+    EXPECT_EQ(first.message, "HTTP/1.1 302 Found");
+    EXPECT_EQ(first.location, "/upload/z");
     postFile(client, smallFile());
     ASSERT_TRUE(server.waitFinished(2));
     EXPECT_EQ(test::headLines(server.records()[1].received).back(), "Cookie: early=1; late=2");
@@ -190,7 +190,7 @@ TEST_F(Exchange, RedirectWhoseBodyNeverComesStillGivesItsLink)
     const PostResult result = postFile(client, smallFile());
     EXPECT_GE(SteadyClock::now() - start, 300ms);
     EXPECT_EQ(result.message, "Read Timeout");
-    EXPECT_EQ(client.reply().statusCode, 302);
+    EXPECT_EQ(result.statusCode, 302);
     EXPECT_EQ(postOutcome(result, "http://h/"),
               (UploadOutcome{UploadOutcome::Kind::Link, "http://h/late"}));
 }
@@ -223,7 +223,7 @@ TEST_F(Exchange, RepliesInPiecesGiveTheSameOutcome)
     for (int i = 0; i < 2; ++i) {
         const PostResult result = postFile(client, smallFile());
         EXPECT_EQ(result.message, "HTTP/1.1 302 Found");
-        EXPECT_EQ(client.reply().location, "/upload/slow");
+        EXPECT_EQ(result.location, "/upload/slow");
     }
 }
 
@@ -270,7 +270,6 @@ TEST_F(Exchange, TransportFailures)
         const PostResult result = postFile(client, smallFile());
         EXPECT_EQ(result.kind, Kind::Failed);
         EXPECT_EQ(result.message, c.message);
-        EXPECT_EQ(client.reply().statusCode, c.statusCode);
         EXPECT_EQ(result.statusCode, c.statusCode);
         EXPECT_EQ(postOutcome(result, "http://h/"),
                   (UploadOutcome{UploadOutcome::Kind::Failure, c.message}));
@@ -290,19 +289,16 @@ TEST_F(Exchange, EndlessRedirectBodyStopsAfterItsCap)
     EXPECT_TRUE(server.waitPeerClosed(0, 5s));
 }
 
-TEST_F(Exchange, ReplyStateIsEmptiedWhenAPostBegins)
+TEST_F(Exchange, APostCarriesNothingOfTheReplyBefore)
 {
     LoopbackServer server({{Step::readRequest(), Step::send(kRedirect), Step::close()},
                            {Step::readRequest(), Step::close()}});
     HttpClient client(*Endpoint::parse(server.url()), fastLimits());
-    postFile(client, smallFile());
-    EXPECT_EQ(client.reply().location, "/upload/abc");
+    EXPECT_EQ(postFile(client, smallFile()).location, "/upload/abc");
     const PostResult second = postFile(client, smallFile());
     EXPECT_EQ(second.message, "Connection Closed Gracefully.");
-    EXPECT_EQ(client.reply().statusCode, -1);
-    EXPECT_EQ(client.reply().location, "");
-    EXPECT_EQ(client.reply().statusLine, "");
-    EXPECT_TRUE(client.reply().headerLines.empty());
+    EXPECT_EQ(second.statusCode, -1);
+    EXPECT_EQ(second.location, "");
 }
 
 TEST_F(Exchange, RefusedConnection)
@@ -317,7 +313,7 @@ TEST_F(Exchange, RefusedConnection)
                       fastLimits());
     const PostResult result = postFile(client, smallFile());
     EXPECT_EQ(result.message, "Socket Error # 10061\r\nConnection refused.");
-    EXPECT_EQ(client.reply().statusCode, -1);
+    EXPECT_EQ(result.statusCode, -1);
 }
 
 TEST_F(Exchange, NameThatCannotBeResolved)
@@ -327,8 +323,8 @@ TEST_F(Exchange, NameThatCannotBeResolved)
                       fastLimits());
     const PostResult result = postFile(client, smallFile());
     EXPECT_EQ(result.message, "Socket Error # 11001\r\nHost not found.");
-    EXPECT_EQ(client.reply().statusCode, -1);
-    EXPECT_EQ(client.reply().location, "");
+    EXPECT_EQ(result.statusCode, -1);
+    EXPECT_EQ(result.location, "");
 }
 
 TEST_F(Exchange, Ipv6Loopback)
@@ -359,7 +355,7 @@ TEST_F(Exchange, HostAnsweringDuringTheSendIsHeard)
     const std::string big = m_folder.sized("big.bin", 64 * 1024 * 1024);
     const PostResult result = postFile(client, big);
     EXPECT_EQ(result.message, "HTTP/1.1 413 Request Entity Too Large");
-    EXPECT_EQ(client.reply().statusCode, 413);
+    EXPECT_EQ(result.statusCode, 413);
 }
 
 TEST_F(Exchange, HostVanishingDuringTheSendIsASocketError)
@@ -373,7 +369,7 @@ TEST_F(Exchange, HostVanishingDuringTheSendIsASocketError)
                 result.message ==
                     "Socket Error # 10058\r\nCannot send or receive after socket is closed.")
         << result.message;
-    EXPECT_EQ(client.reply().statusCode, -1);
+    EXPECT_EQ(result.statusCode, -1);
 }
 
 TEST_F(Exchange, BodyShorterThanAnnouncedFails)

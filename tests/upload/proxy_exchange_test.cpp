@@ -198,7 +198,7 @@ TEST_F(ProxyExchange, FailuresOnTheWayToTheProxyNameIt)
         const PostResult result = postFile(client, smallFile());
         EXPECT_EQ(result.kind, Kind::Failed);
         EXPECT_EQ(result.message, "Proxy 127.0.0.1:" + std::to_string(port) + ": " + c.message);
-        EXPECT_EQ(client.reply().statusCode, -1);
+        EXPECT_EQ(result.statusCode, -1);
     }
 }
 

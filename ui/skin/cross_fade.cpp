@@ -30,6 +30,12 @@ std::array<double, 3> CrossFade::weights() const
     return mix;
 }
 
+int CrossFade::stepsBetween(Look from, Look to, int iterations)
+{
+    const bool press = from == Look::Pressed || to == Look::Pressed;
+    return press ? iterations / 2 : iterations;
+}
+
 void CrossFade::setTarget(Look target, int maxSteps, Clock now)
 {
     advanceTo(now);

@@ -8,20 +8,21 @@
 namespace tovelin::skin {
 
 // The cross-fade of a push button between its normal, hot and pressed looks: one step
-// every 10 ms, up to 20 steps when the mouse enters or leaves, up to 10 when the button is
-// pressed or released. A fade that is turned around mid-way starts from the mix on screen,
-// so it takes only as many steps back as it had gone. Time comes from the caller, so a
-// test can drive it with its own clock.
+// every 10 ms, up to the skin's fading iterations when the mouse enters or leaves, half as
+// many when the button is pressed or released. A fade that is turned around mid-way starts from the
+// mix on screen, so it takes only as many steps back as it had gone. Time comes from the caller, so
+// a test can drive it with its own clock.
 class CrossFade
 {
 public:
     using Clock = std::chrono::milliseconds;
 
     static constexpr Clock kStep{10};
-    static constexpr int kHoverSteps = 20;
-    static constexpr int kPressSteps = 10;
 
     explicit CrossFade(Look initial = Look::Normal);
+
+    // The most steps from `from` to `to` for a section that fades in `iterations` steps.
+    static int stepsBetween(Look from, Look to, int iterations);
 
     // Heads for `target` from the mix on screen at `now`, in up to `maxSteps` steps.
     void setTarget(Look target, int maxSteps, Clock now);

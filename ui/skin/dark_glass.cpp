@@ -1,5 +1,7 @@
 #include "ui/skin/dark_glass.h"
 
+#include "ui/skin/skin_metrics.h"
+
 #include <array>
 
 namespace tovelin::skin {
@@ -16,47 +18,48 @@ std::array<SkinSection, 10> makeSections()
 {
     SkinSection form;
     form.name = QStringLiteral("FORM");
-    form.color = 0x87B5D3;
+    form.normal.color = 0x87B5D3;
     form.pattern = true;
     form.imagePercent = 100;
-    form.hotColor = 0x87B5D3;
-    form.bordersMask = {FrameKind::WindowBorder, {0x5E5E5E, 0xBEBEBE, 0x878787, 0x0E0E0E}, 4, 5};
+    form.hot.color = 0x87B5D3;
+    form.bordersMask = {
+        FrameKind::WindowBorder, {0x5E5E5E, 0xBEBEBE, 0x878787, 0x0E0E0E}, kFrameBorder, 5};
 
     SkinSection formTitle;
     formTitle.name = QStringLiteral("FORMTITLE");
-    formTitle.color = 0xC3C3C3;
-    formTitle.gradientData = {
+    formTitle.normal.color = 0xC3C3C3;
+    formTitle.normal.gradientData = {
         {0xC0C0C0, 0x747576, 25, 0}, {0x747576, 0xC3C3C3, 74, 0}, rest(0xC3C3C3)};
-    formTitle.gradientPercent = 100;
-    formTitle.fontColor = 0x373737;
-    formTitle.tcLeft = 0xC0C0C0;
-    formTitle.tcTop = 0xC0C0C0;
-    formTitle.hotColor = 0xA6A6A6;
-    formTitle.hotGradientData = {{0xFFFFFF, 0x696969, 36, 0},
-                                 {0x696969, 0x3F3F3F, 7, 0},
-                                 {0x3F3F3F, 0xA6A6A6, 66, 0},
-                                 rest(0xA6A6A6)};
-    formTitle.hotGradientPercent = 100;
-    formTitle.hotFontColor = 0xFFFFFF;
-    formTitle.hotTcLeft = 0x454545;
-    formTitle.hotTcTop = 0x454545;
+    formTitle.normal.gradientPercent = 100;
+    formTitle.normal.fontColor = 0x373737;
+    formTitle.normal.tcLeft = 0xC0C0C0;
+    formTitle.normal.tcTop = 0xC0C0C0;
+    formTitle.hot.color = 0xA6A6A6;
+    formTitle.hot.gradientData = {{0xFFFFFF, 0x696969, 36, 0},
+                                  {0x696969, 0x3F3F3F, 7, 0},
+                                  {0x3F3F3F, 0xA6A6A6, 66, 0},
+                                  rest(0xA6A6A6)};
+    formTitle.hot.gradientPercent = 100;
+    formTitle.hot.fontColor = 0xFFFFFF;
+    formTitle.hot.tcLeft = 0x454545;
+    formTitle.hot.tcTop = 0x454545;
     formTitle.bordersMask = {FrameKind::TitleOutline, {0x1C1C1C, 0xE6E6E6}, 2, 4};
 
     SkinSection button;
     button.name = QStringLiteral("BUTTON");
-    button.color = 0xFFFFFF;
-    button.gradientData = {
+    button.normal.color = 0xFFFFFF;
+    button.normal.gradientData = {
         {0xFFFFFF, 0xA4A4A4, 38, 0}, {0xA4A4A4, 0x787878, 9, 0}, {0x787878, 0xD4D4D4, 63, 0}};
-    button.gradientPercent = 100;
-    button.transparency = 50;
-    button.hotColor = 0xFFFFFF;
-    button.hotGradientData = {{0xFFFFFF, 0xFFFFFF, 14, 0},
-                              {0xFFFFFF, 0xD4D4D4, 23, 0},
-                              {0xD4D4D4, 0x9F9F9F, 15, 0},
-                              {0x9F9F9F, 0xE0E0E0, 47, 0},
-                              rest(0xE0E0E0)};
-    button.hotGradientPercent = 100;
-    button.hotTransparency = 20;
+    button.normal.gradientPercent = 100;
+    button.normal.transparency = 50;
+    button.hot.color = 0xFFFFFF;
+    button.hot.gradientData = {{0xFFFFFF, 0xFFFFFF, 14, 0},
+                               {0xFFFFFF, 0xD4D4D4, 23, 0},
+                               {0xD4D4D4, 0x9F9F9F, 15, 0},
+                               {0x9F9F9F, 0xE0E0E0, 47, 0},
+                               rest(0xE0E0E0)};
+    button.hot.gradientPercent = 100;
+    button.hot.transparency = 20;
     // Outline of the normal, hot and pressed images, then the inner light of the first two
     // and the inner shadow of the pressed one.
     button.bordersMask = {
@@ -67,30 +70,30 @@ std::array<SkinSection, 10> makeSections()
 
     SkinSection edit;
     edit.name = QStringLiteral("EDIT");
-    edit.color = 0xFFFFFF;
+    edit.normal.color = 0xFFFFFF;
     edit.states = 1;
     edit.bordersMask = {FrameKind::EditBorder, {0x6D6D6D, 0xFBFBFB, 0xE8E8E8}, 1, 2};
 
     SkinSection gauge;
     gauge.name = QStringLiteral("GAUGE");
-    gauge.transparency = 100;
+    gauge.normal.transparency = 100;
     gauge.states = 1;
     // Top and left from outside in, then bottom and right from outside in.
     gauge.bordersMask = {FrameKind::SunkenEdge, {0x2F2F2F, 0x6A6A6A, 0xDCDCDC, 0xA8A8A8}, 1, 0};
 
     SkinSection progressH;
     progressH.name = QStringLiteral("PROGRESSH");
-    progressH.color = 0x049BFF;
-    progressH.gradientData = {
+    progressH.normal.color = 0x049BFF;
+    progressH.normal.gradientData = {
         {0xFFFFFF, 0x4E5A65, 39, 0}, {0x4E5A65, 0x049BFF, 59, 0}, rest(0x049BFF)};
-    progressH.gradientPercent = 100;
-    progressH.transparency = 20;
+    progressH.normal.gradientPercent = 100;
+    progressH.normal.transparency = 20;
     progressH.states = 1;
     progressH.bordersMask = {FrameKind::BlockOutline, {0x6C6C6C}, 1, 1.5};
 
     SkinSection mainMenu;
     mainMenu.name = QStringLiteral("MAINMENU");
-    mainMenu.color = 0xB9B9B9;
+    mainMenu.normal.color = 0xB9B9B9;
     mainMenu.states = 1;
     // Top and left from outside in, then bottom and right from outside in.
     mainMenu.bordersMask = {
@@ -101,34 +104,34 @@ std::array<SkinSection, 10> makeSections()
 
     SkinSection icoLine;
     icoLine.name = QStringLiteral("ICOLINE");
-    icoLine.color = 0xB9B9B9;
-    icoLine.gradientData = {
+    icoLine.normal.color = 0xB9B9B9;
+    icoLine.normal.gradientData = {
         {0x808080, 0x9B9B9B, 10, 1}, {0x9B9B9B, 0xB9B9B9, 87, 1}, rest(0xB9B9B9, 1)};
-    icoLine.gradientPercent = 100;
+    icoLine.normal.gradientPercent = 100;
     icoLine.states = 1;
 
     SkinSection menuItem;
     menuItem.name = QStringLiteral("MENUITEM");
-    menuItem.transparency = 100;
-    menuItem.hotColor = 0xA6A6A6;
-    menuItem.hotGradientData = {{0xB1B1B1, 0x838383, 43, 0},
-                                {0x838383, 0x535353, 8, 0},
-                                {0x535353, 0xA6A6A6, 47, 0},
-                                rest(0xA6A6A6)};
-    menuItem.hotGradientPercent = 100;
-    menuItem.hotFontColor = 0xFFFFFF;
-    menuItem.hotTcLeft = 0x585858;
-    menuItem.hotTcTop = 0x585858;
+    menuItem.normal.transparency = 100;
+    menuItem.hot.color = 0xA6A6A6;
+    menuItem.hot.gradientData = {{0xB1B1B1, 0x838383, 43, 0},
+                                 {0x838383, 0x535353, 8, 0},
+                                 {0x535353, 0xA6A6A6, 47, 0},
+                                 rest(0xA6A6A6)};
+    menuItem.hot.gradientPercent = 100;
+    menuItem.hot.fontColor = 0xFFFFFF;
+    menuItem.hot.tcLeft = 0x585858;
+    menuItem.hot.tcTop = 0x585858;
     menuItem.bordersMask = {FrameKind::ItemOutline, {0x3A3A3A, 0xC8C8C8}, 1, 2};
 
     SkinSection globalInfo;
     globalInfo.name = QStringLiteral("GLOBALINFO");
-    globalInfo.color = 0x808080;
-    globalInfo.fontColor = 0x000000;
+    globalInfo.normal.color = 0x808080;
+    globalInfo.normal.fontColor = 0x000000;
     globalInfo.states = 1;
     // Glass rim, shade, highlight, glyph.
     globalInfo.bordersMask = {
-        FrameKind::GlassButtons, {0x2B2B2B, 0x6E6E6E, 0xF4F4F4, 0x1A1A1A}, 18, 9};
+        FrameKind::GlassButtons, {0x2B2B2B, 0x6E6E6E, 0xF4F4F4, 0x1A1A1A}, kTitleButtonSize, 9};
 
     return {form,      formTitle, button,  edit,     gauge,
             progressH, mainMenu,  icoLine, menuItem, globalInfo};
@@ -149,7 +152,7 @@ const SkinSection& section(SectionId id)
 
 QRgb globalTextColor()
 {
-    return section(SectionId::GlobalInfo).fontColor;
+    return section(SectionId::GlobalInfo).normal.fontColor;
 }
 
 } // namespace tovelin::skin

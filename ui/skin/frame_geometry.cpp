@@ -6,6 +6,11 @@ namespace tovelin {
 
 namespace {
 
+using skin::kFrameBorder;
+using skin::kTitleButtonSize;
+using skin::kTitleHeight;
+using skin::kTitleIconSize;
+
 constexpr int kButtonGap = 2;
 // Columns cut off each corner, row by row from the edge, for the window's outline and the
 // next two rings in: round corners that tighten inwards, so the rings stay one pixel wide
@@ -27,7 +32,7 @@ FrameGeometry FrameGeometry::aroundClient(QSize client, bool hasMinimize)
 
 QMargins FrameGeometry::margins()
 {
-    return {kBorder, kBorder + kTitleHeight, kBorder, kBorder};
+    return {kFrameBorder, kFrameBorder + kTitleHeight, kFrameBorder, kFrameBorder};
 }
 
 QRect FrameGeometry::clientRect() const
@@ -37,20 +42,21 @@ QRect FrameGeometry::clientRect() const
 
 QRect FrameGeometry::titleRect() const
 {
-    return {kBorder, kBorder, m_outer.width() - 2 * kBorder, kTitleHeight};
+    return {kFrameBorder, kFrameBorder, m_outer.width() - 2 * kFrameBorder, kTitleHeight};
 }
 
 QRect FrameGeometry::iconRect() const
 {
-    const int inset = (kTitleHeight - kIconSize) / 2;
-    return {kBorder + inset, kBorder + inset, kIconSize, kIconSize};
+    const int inset = (kTitleHeight - kTitleIconSize) / 2;
+    return {kFrameBorder + inset, kFrameBorder + inset, kTitleIconSize, kTitleIconSize};
 }
 
 QRect FrameGeometry::closeButtonRect() const
 {
-    const int inset = (kTitleHeight - kButtonSize) / 2;
+    const int inset = (kTitleHeight - kTitleButtonSize) / 2;
     const QRect title = titleRect();
-    return {title.right() - inset - kButtonSize + 1, title.top() + inset, kButtonSize, kButtonSize};
+    return {title.right() - inset - kTitleButtonSize + 1, title.top() + inset, kTitleButtonSize,
+            kTitleButtonSize};
 }
 
 QRect FrameGeometry::minimizeButtonRect() const
@@ -58,7 +64,7 @@ QRect FrameGeometry::minimizeButtonRect() const
     if (!m_hasMinimize) {
         return {};
     }
-    return closeButtonRect().translated(-(kButtonSize + kButtonGap), 0);
+    return closeButtonRect().translated(-(kTitleButtonSize + kButtonGap), 0);
 }
 
 QRect FrameGeometry::captionRect() const

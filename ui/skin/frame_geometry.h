@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/skin/skin_metrics.h"
+
 #include <QMargins>
 #include <QPoint>
 #include <QRect>
@@ -8,17 +10,13 @@
 
 namespace tovelin {
 
-// Where the parts of the program's own window frame lie: a 4-pixel border with rounded
-// corners, a title bar inside it (icon, caption, 18 × 18 buttons at the right) and the
-// client area below. All in the window's logical pixels; the toolkit scales them.
+// Where the parts of the program's own window frame lie: a border with rounded corners, a
+// title bar inside it (icon, caption, buttons at the right) and the client area below, in
+// the skin's measures (skin_metrics.h). All in the window's logical pixels; the toolkit
+// scales them.
 class FrameGeometry
 {
 public:
-    static constexpr int kBorder = 4;
-    static constexpr int kTitleHeight = 22;
-    static constexpr int kButtonSize = 18;
-    static constexpr int kIconSize = 16;
-
     enum class Part
     {
         Outside, // beyond the rounded corners or the window

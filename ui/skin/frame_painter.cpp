@@ -17,7 +17,7 @@ void paintBorder(QPainter& painter, const FrameGeometry& geometry)
 {
     const skin::SectionFrame& border = skin::section(skin::SectionId::Form).bordersMask;
     const QRect all(QPoint(0, 0), geometry.outerSize());
-    for (int ring = 0; ring < FrameGeometry::kBorder; ++ring) {
+    for (int ring = 0; ring < skin::kFrameBorder; ++ring) {
         if (static_cast<std::size_t>(ring) >= border.colours.size()) {
             break;
         }
@@ -32,7 +32,7 @@ void paintWindowFrame(QPainter& painter, const FrameGeometry& geometry, const Fr
 {
     painter.save();
     paintBorder(painter, geometry);
-    const QRegion inside = geometry.shape(FrameGeometry::kBorder);
+    const QRegion inside = geometry.shape(skin::kFrameBorder);
 
     // The active window's title bar is the section's hot look.
     const skin::Look titleLook = look.active ? skin::Look::Hot : skin::Look::Normal;

@@ -204,7 +204,7 @@ QPainterPath sectionShape(const QRectF& rect, const SkinSection& section)
 void paintBody(QPainter& painter, const QRectF& rect, const SkinSection& section, Look look,
                std::optional<QPointF> textureOrigin)
 {
-    const StateLook state = section.look(look);
+    const StateLook& state = section.look(look);
     if (state.transparency >= 100 || rect.isEmpty()) {
         return;
     }
@@ -335,7 +335,7 @@ void paintSection(QPainter& painter, const QRectF& rect, const SkinSection& sect
 void paintText(QPainter& painter, const QRectF& rect, int flags, const QString& text,
                const SkinSection& section, Look look)
 {
-    const StateLook state = section.look(look);
+    const StateLook& state = section.look(look);
     const std::pair<const std::optional<QRgb>&, QPointF> contours[] = {
         {state.tcLeft, QPointF(-1, 0)},
         {state.tcTop, QPointF(0, -1)},

@@ -2,14 +2,9 @@
 
 namespace tovelin::skin {
 
-StateLook SkinSection::look(Look which) const
+const StateLook& SkinSection::look(Look which) const
 {
-    if (which == Look::Normal || states < 2) {
-        return {color,  gradientData, gradientPercent, transparency, fontColor,
-                tcLeft, tcTop,        tcRight,         tcBottom};
-    }
-    return {hotColor,  hotGradientData, hotGradientPercent, hotTransparency, hotFontColor,
-            hotTcLeft, hotTcTop,        hotTcRight,         hotTcBottom};
+    return which == Look::Normal || states < 2 ? normal : hot;
 }
 
 } // namespace tovelin::skin

@@ -51,7 +51,7 @@ struct SectionFrame
     double corner = 0;
 };
 
-// The look of one state, resolved from the section's keys (SkinSection::look).
+// The keys of one state's body and text; a section has a normal and a hot one.
 struct StateLook
 {
     QRgb color = 0xFFFFFF;
@@ -77,37 +77,19 @@ struct SkinSection
 {
     QString name;
 
-    // Normal state.
-    QRgb color = 0xFFFFFF;
-    std::vector<GradientBand> gradientData;
-    int gradientPercent = 0;
+    StateLook normal;
     bool pattern = false; // the tiled body texture (body_texture.h)
     int imagePercent = 0;
-    int transparency = 0;
-    QRgb fontColor = 0x000000;
-    std::optional<QRgb> tcLeft;
-    std::optional<QRgb> tcTop;
-    std::optional<QRgb> tcRight;
-    std::optional<QRgb> tcBottom;
 
     SectionFrame bordersMask;
     bool fadingEnabled = false;
     int fadingIterations = 5;
     int states = 4;
 
-    // Hot state.
-    QRgb hotColor = 0xFFFFFF;
-    std::vector<GradientBand> hotGradientData;
-    int hotGradientPercent = 0;
-    int hotTransparency = 0;
-    QRgb hotFontColor = 0x000000;
-    std::optional<QRgb> hotTcLeft;
-    std::optional<QRgb> hotTcTop;
-    std::optional<QRgb> hotTcRight;
-    std::optional<QRgb> hotTcBottom;
+    StateLook hot;
 
     // The body and text of `look`; with fewer than 2 states the hot look is the normal one.
-    StateLook look(Look which) const;
+    const StateLook& look(Look which) const;
 };
 
 } // namespace tovelin::skin

@@ -107,9 +107,10 @@ CrossFade& SkinStyle::fadeFor(const QWidget* button, Look wanted) const
     }
     CrossFade& fade = found->second;
     if (fade.target() != wanted) {
-        const int hoverSteps = section(SectionId::Button).fadingIterations;
-        const bool press = wanted == Look::Pressed || fade.target() == Look::Pressed;
-        fade.setTarget(wanted, press ? hoverSteps / 2 : hoverSteps, m_clock());
+        fade.setTarget(wanted,
+                       CrossFade::stepsBetween(fade.target(), wanted,
+                                               section(SectionId::Button).fadingIterations),
+                       m_clock());
         if (fade.running() && !m_ticker->isActive()) {
             m_ticker->start();
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/skin/skin_metrics.h"
 #include "ui/skin/skin_section.h"
 
 #include <QRectF>
@@ -10,8 +11,6 @@ namespace tovelin::skin {
 
 // The title-bar buttons of every window: spherical grey glass buttons with a dark glyph
 // (section GLOBALINFO). Windows draw them in their title bars with paintTitleButton.
-
-inline constexpr int kTitleButtonSize = 18;
 
 enum class TitleGlyph
 {

@@ -1,6 +1,7 @@
 #include "upload/http/cookie_date.h"
 
 #include "base/digits.h"
+#include "base/text_pieces.h"
 #include "upload/http/header_fields.h"
 
 #include <algorithm>

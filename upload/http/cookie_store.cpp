@@ -1,11 +1,11 @@
 #include "upload/http/cookie_store.h"
 
 #include "base/digits.h"
+#include "base/text_pieces.h"
 #include "upload/http/cookie_date.h"
 #include "upload/http/header_fields.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string_view>
 
 namespace tovelin {
@@ -39,15 +39,6 @@ bool domainFitsHost(const std::string& domain, const std::string& host)
     }
     const std::size_t dot = host.find('.');
     return dot != std::string::npos && host.compare(dot, std::string::npos, domain) == 0;
-}
-
-std::string lowered(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
 }
 
 std::optional<long long> maxAgeOf(std::string_view value)

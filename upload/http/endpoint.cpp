@@ -1,6 +1,7 @@
 #include "upload/http/endpoint.h"
 
 #include "base/digits.h"
+#include "base/text_pieces.h"
 #include "upload/http/header_fields.h"
 
 #include <cctype>

@@ -3,7 +3,6 @@
 #include "base/digits.h"
 #include "base/text_pieces.h"
 
-#include <cctype>
 #include <limits>
 
 namespace tovelin {
@@ -66,20 +65,6 @@ std::string_view trimBlanks(std::string_view text)
         text.remove_suffix(1);
     }
     return text;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
 }
 
 int statusCodeOf(std::string_view statusLine)

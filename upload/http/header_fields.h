@@ -11,8 +11,6 @@ namespace tovelin {
 // Drops blanks and control characters (every byte up to the space) at both ends.
 std::string_view trimBlanks(std::string_view text);
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
-
 // The number after the status line's first space, up to the next space; -1 when there
 // is none or it is not a decimal number.
 int statusCodeOf(std::string_view statusLine);

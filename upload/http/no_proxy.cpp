@@ -1,6 +1,7 @@
 #include "upload/http/no_proxy.h"
 
 #include "base/digits.h"
+#include "base/text_pieces.h"
 #include "upload/http/header_fields.h"
 
 #include <array>

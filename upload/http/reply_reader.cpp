@@ -1,5 +1,6 @@
 #include "upload/http/reply_reader.h"
 
+#include "base/text_pieces.h"
 #include "upload/http/header_fields.h"
 
 #include <algorithm>

@@ -12,7 +12,7 @@ inline constexpr int kConnectionRefused = 10061;
 // second line.
 std::string socketErrorMessage(int number);
 
-// POSIX only (posix_socket_error.cpp): Windows Sockets numbers are the table's own.
+// POSIX only (platform/posix/socket_error.cpp): Windows Sockets numbers are the table's own.
 // The table's number for an errno value, by meaning; 0 when the table has no match.
 int socketErrorNumber(int posixError);
 

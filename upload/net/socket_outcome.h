@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 namespace tovelin {
 
@@ -22,5 +23,10 @@ struct SocketOutcome
     std::size_t bytes = 0;
     std::string message;
 };
+
+inline SocketOutcome socketFailure(std::string message)
+{
+    return SocketOutcome{SocketOutcome::Status::Failed, 0, std::move(message)};
+}
 
 } // namespace tovelin

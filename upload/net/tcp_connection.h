@@ -13,8 +13,8 @@
 
 namespace tovelin {
 
-// A TCP connection, the one place that speaks to the operating system's sockets (POSIX
-// sockets in posix_socket.cpp, Windows Sockets in winsock_connection.cpp). Every wait is
+// A TCP connection, the one place that speaks to the operating system's sockets, through
+// the system calls of socket_system.h (POSIX sockets or Windows Sockets). Every wait is
 // cut into short slices so a cancel ends it quickly; nothing raises SIGPIPE. Failure
 // messages use the socket error table; on Windows its numbers are the system's own. TLS
 // is a layer above it (tls_layer.h).

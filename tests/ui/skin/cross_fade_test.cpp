@@ -1,4 +1,5 @@
 #include "ui/skin/cross_fade.h"
+#include "ui/skin/dark_glass.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,12 @@ namespace tovelin::skin {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The steps the push buttons' section gives a fade between two looks.
+int buttonSteps(Look from, Look to)
+{
+    return CrossFade::stepsBetween(from, to, section(SectionId::Button).fadingIterations);
+}
 
 double weight(const CrossFade& fade, Look look)
 {
@@ -15,7 +22,7 @@ double weight(const CrossFade& fade, Look look)
 TEST(CrossFade, EnteringTakesTwentyStepsOfTenMilliseconds)
 {
     CrossFade fade(Look::Normal);
-    fade.setTarget(Look::Hot, CrossFade::kHoverSteps, 1000ms);
+    fade.setTarget(Look::Hot, buttonSteps(Look::Normal, Look::Hot), 1000ms);
     EXPECT_EQ(fade.steps(), 20);
     const struct
     {
@@ -36,7 +43,7 @@ TEST(CrossFade, EnteringTakesTwentyStepsOfTenMilliseconds)
 TEST(CrossFade, PressingTakesTenSteps)
 {
     CrossFade fade(Look::Hot);
-    fade.setTarget(Look::Pressed, CrossFade::kPressSteps, 0ms);
+    fade.setTarget(Look::Pressed, buttonSteps(Look::Hot, Look::Pressed), 0ms);
     EXPECT_EQ(fade.steps(), 10);
     fade.advanceTo(99ms);
     EXPECT_TRUE(fade.running());
@@ -48,9 +55,9 @@ TEST(CrossFade, PressingTakesTenSteps)
 TEST(CrossFade, TurnsAroundFromWhereItStands)
 {
     CrossFade fade(Look::Normal);
-    fade.setTarget(Look::Hot, CrossFade::kHoverSteps, 0ms);
+    fade.setTarget(Look::Hot, buttonSteps(Look::Normal, Look::Hot), 0ms);
     // The mouse leaves after 7 of 20 steps: 7 steps back, from the mix on screen.
-    fade.setTarget(Look::Normal, CrossFade::kHoverSteps, 70ms);
+    fade.setTarget(Look::Normal, buttonSteps(Look::Hot, Look::Normal), 70ms);
     EXPECT_EQ(fade.steps(), 7);
     EXPECT_NEAR(weight(fade, Look::Hot), 7 / 20.0, 1e-9);
     fade.advanceTo(80ms);
@@ -63,9 +70,9 @@ TEST(CrossFade, TurnsAroundFromWhereItStands)
 TEST(CrossFade, ASecondTurnAlsoKeepsTheMix)
 {
     CrossFade fade(Look::Normal);
-    fade.setTarget(Look::Hot, CrossFade::kHoverSteps, 0ms);
-    fade.setTarget(Look::Normal, CrossFade::kHoverSteps, 100ms); // half way: 10 back
-    fade.setTarget(Look::Hot, CrossFade::kHoverSteps, 140ms);    // 4 back taken
+    fade.setTarget(Look::Hot, buttonSteps(Look::Normal, Look::Hot), 0ms);
+    fade.setTarget(Look::Normal, buttonSteps(Look::Hot, Look::Normal), 100ms); // half way: 10 back
+    fade.setTarget(Look::Hot, buttonSteps(Look::Normal, Look::Hot), 140ms);    // 4 back taken
     EXPECT_NEAR(weight(fade, Look::Hot), 6 / 20.0, 1e-9);
     EXPECT_EQ(fade.steps(), 14);
 }
@@ -73,8 +80,8 @@ TEST(CrossFade, ASecondTurnAlsoKeepsTheMix)
 TEST(CrossFade, TheSameTargetAgainChangesNothing)
 {
     CrossFade fade(Look::Normal);
-    fade.setTarget(Look::Hot, CrossFade::kHoverSteps, 0ms);
-    fade.setTarget(Look::Hot, CrossFade::kHoverSteps, 50ms);
+    fade.setTarget(Look::Hot, buttonSteps(Look::Normal, Look::Hot), 0ms);
+    fade.setTarget(Look::Hot, buttonSteps(Look::Normal, Look::Hot), 50ms);
     EXPECT_EQ(fade.steps(), 20);
     EXPECT_EQ(fade.stepsTaken(), 5);
 }

@@ -115,7 +115,7 @@ TEST(SectionBody, BandsOfTheButtonEndWithinTheThirdBand)
 {
     // 38 % + 9 % + 63 % is more than the height: the third band is cut at the bottom and
     // still runs from #787878 to #D4D4D4 over what is left.
-    const auto& bands = section(SectionId::Button).gradientData;
+    const auto& bands = section(SectionId::Button).normal.gradientData;
     QImage image = canvas({75, 100}, qRgb(0, 0, 0));
     {
         QPainter painter(&image);

@@ -94,7 +94,7 @@ TEST_F(TlsExchange, SendsTheSameRequestAsOverPlainHttpAndGivesAnHttpsLink)
                           testTrust());
         const PostResult result = postFile(client, path);
         EXPECT_EQ(result.message, "HTTP/1.1 302 Found");
-        EXPECT_EQ(client.reply().statusCode, 302);
+        EXPECT_EQ(result.statusCode, 302);
         EXPECT_EQ(
             postOutcome(result, client.endpoint().linkPrefix()),
             (UploadOutcome{UploadOutcome::Kind::Link,
@@ -204,11 +204,9 @@ TEST_F(TlsExchange, FailuresLeaveAClearLineAndAnEmptyReplyState)
         const PostResult result = postFile(client, path, &recorder);
         EXPECT_EQ(result.kind, Kind::Failed);
         EXPECT_EQ(result.message, one.message);
-        EXPECT_EQ(client.reply().statusCode, -1);
-        EXPECT_EQ(client.reply().statusLine, "");
-        EXPECT_EQ(client.reply().location, "");
         EXPECT_TRUE(recorder.events.empty());
         EXPECT_EQ(result.statusCode, -1);
+        EXPECT_EQ(result.location, "");
         EXPECT_EQ(postOutcome(result, client.endpoint().linkPrefix()),
                   (UploadOutcome{UploadOutcome::Kind::Failure, one.message}));
         server.waitFinished(1);
@@ -249,7 +247,7 @@ TEST_F(TlsExchange, StalledHandshakeEndsWithTheConnectLimit)
     const PostResult result = postFile(client, m_folder.write("a.txt", "abc"));
     const auto took = SteadyClock::now() - start;
     EXPECT_EQ(result.message, "Connect timed out.");
-    EXPECT_EQ(client.reply().statusCode, -1);
+    EXPECT_EQ(result.statusCode, -1);
     EXPECT_GE(took, 600ms);
     EXPECT_LT(took, 5s);
     EXPECT_TRUE(server.waitFinished(1));
@@ -287,7 +285,7 @@ TEST_F(TlsExchange, SuccessReplyReadUntilTheHostCloses)
     test::WorkRecorder recorder;
     const PostResult result = postFile(client, m_folder.write("a.txt", "abc"), &recorder);
     EXPECT_EQ(result.kind, Kind::Returned);
-    EXPECT_EQ(client.reply().statusCode, 200);
+    EXPECT_EQ(result.statusCode, 200);
     EXPECT_EQ(recorder.only(WorkMode::Read).back(), test::work(WorkMode::Read, 10));
 }
 

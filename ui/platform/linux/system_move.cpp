@@ -1,5 +1,7 @@
 #include "ui/platform/system_move.h"
 
+#include "ui/platform/linux/x11_connection.h"
+
 #include <cstdlib>
 #include <xcb/xcb.h>
 
@@ -13,19 +15,10 @@ namespace {
 constexpr std::uint32_t kMoveResizeMove = 8;
 constexpr std::uint32_t kFromApplication = 1;
 
-xcb_atom_t internAtom(xcb_connection_t* c, const char* name)
-{
-    const auto cookie = xcb_intern_atom(c, 1, static_cast<std::uint16_t>(qstrlen(name)), name);
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
-    const xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    free(reply);
-    return atom;
-}
-
 // Whether a window manager runs that takes move requests.
 bool supported(xcb_connection_t* c, xcb_window_t root, xcb_atom_t request)
 {
-    const xcb_atom_t list = internAtom(c, "_NET_SUPPORTED");
+    const xcb_atom_t list = x11::internAtom(c, "_NET_SUPPORTED", x11::Missing::None);
     if (list == XCB_ATOM_NONE) {
         return false;
     }
@@ -47,8 +40,8 @@ bool supported(xcb_connection_t* c, xcb_window_t root, xcb_atom_t request)
 // position, so the window jumps away from the pointer.
 bool startX11Move(xcb_connection_t* c, xcb_window_t window)
 {
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    const xcb_atom_t moveResize = internAtom(c, "_NET_WM_MOVERESIZE");
+    const xcb_window_t root = x11::rootOf(c);
+    const xcb_atom_t moveResize = x11::internAtom(c, "_NET_WM_MOVERESIZE", x11::Missing::None);
     if (moveResize == XCB_ATOM_NONE || !supported(c, root, moveResize)) {
         return false;
     }
@@ -84,9 +77,8 @@ bool startSystemMove(QWindow* window)
     if (window == nullptr) {
         return false;
     }
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 != nullptr && x11->connection() != nullptr) {
-        return startX11Move(x11->connection(), static_cast<xcb_window_t>(window->winId()));
+    if (xcb_connection_t* c = x11::connection(); c != nullptr) {
+        return startX11Move(c, static_cast<xcb_window_t>(window->winId()));
     }
     return window->startSystemMove();
 }

@@ -2,50 +2,26 @@
 // and the transient-for link.
 #include "ui/platform/taskbar.h"
 
+#include "ui/platform/linux/x11_connection.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 #include <xcb/xcb.h>
 
-#include <QGuiApplication>
-
 namespace tovelin {
-
-namespace {
-
-xcb_connection_t* x11Connection()
-{
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 != nullptr ? x11->connection() : nullptr;
-}
-
-xcb_atom_t internAtom(xcb_connection_t* c, const char* name)
-{
-    const auto cookie = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(qstrlen(name)), name);
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
-    const xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    free(reply);
-    return atom;
-}
-
-xcb_window_t rootOf(xcb_connection_t* c)
-{
-    return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-}
-
-} // namespace
 
 // A window about to be mapped carries the state in its property (the toolkit keeps what
 // it finds there); a mapped one asks the window manager.
 void setSkipTaskbar(std::uintptr_t id, bool skip, bool mapped)
 {
-    xcb_connection_t* c = x11Connection();
+    xcb_connection_t* c = x11::connection();
     if (c == nullptr || id == 0) {
         return;
     }
     const auto window = static_cast<xcb_window_t>(id);
-    const xcb_atom_t state = internAtom(c, "_NET_WM_STATE");
-    const xcb_atom_t skipTaskbar = internAtom(c, "_NET_WM_STATE_SKIP_TASKBAR");
+    const xcb_atom_t state = x11::internAtom(c, "_NET_WM_STATE");
+    const xcb_atom_t skipTaskbar = x11::internAtom(c, "_NET_WM_STATE_SKIP_TASKBAR");
     if (state == XCB_ATOM_NONE || skipTaskbar == XCB_ATOM_NONE) {
         return;
     }
@@ -59,7 +35,7 @@ void setSkipTaskbar(std::uintptr_t id, bool skip, bool mapped)
         message.data.data32[0] = skip ? 1 : 0; // add : remove
         message.data.data32[1] = skipTaskbar;
         message.data.data32[3] = 1; // from an application
-        xcb_send_event(c, 0, rootOf(c),
+        xcb_send_event(c, 0, x11::rootOf(c),
                        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                        reinterpret_cast<const char*>(&message));
         xcb_flush(c);
@@ -88,7 +64,7 @@ void setSkipTaskbar(std::uintptr_t id, bool skip, bool mapped)
 
 void setTransientFor(std::uintptr_t window, std::uintptr_t owner)
 {
-    xcb_connection_t* c = x11Connection();
+    xcb_connection_t* c = x11::connection();
     if (c == nullptr) {
         return;
     }
