@@ -1,24 +1,20 @@
+#include "base/file_handle.h"
 #include "tests/host/host_process.h"
 #include "tests/host/raw_http.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <netinet/in.h>
 #include <set>
-#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace tovelin {
 namespace {
@@ -34,14 +30,13 @@ constexpr const char* kNginx = "/usr/sbin/nginx";
 // A port the kernel picks, free when this returns; nginx cannot report one it chose itself.
 std::uint16_t freePort()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const FileHandle socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
+    ::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length);
     return ntohs(address.sin_port);
 }
 
@@ -72,39 +67,18 @@ public:
              << "      proxy_http_version 1.1;\n      proxy_set_header Host $host;\n"
              << "      proxy_request_buffering off;\n    }\n  }\n}\n";
         conf.close();
-        std::vector<std::string> args = {kNginx,           "-p", d, "-e", d + "/error.log", "-c",
-                                         d + "/nginx.conf"};
-        std::vector<char*> argv;
-        for (std::string& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        if (::posix_spawn(&m_pid, kNginx, nullptr, nullptr, argv.data(), environ) != 0) {
-            m_pid = -1;
-        }
+        m_nginx =
+            test::ChildProcess({kNginx, "-p", d, "-e", d + "/error.log", "-c", d + "/nginx.conf"},
+                               test::environmentWith({}));
     }
-    ~ProxyProcess()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            const auto deadline = std::chrono::steady_clock::now() + 5s;
-            while (::waitpid(m_pid, nullptr, WNOHANG) == 0) {
-                if (std::chrono::steady_clock::now() > deadline) {
-                    ::kill(m_pid, SIGKILL);
-                    ::waitpid(m_pid, nullptr, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(20ms);
-            }
-        }
-    }
+    ~ProxyProcess() { m_nginx.terminate(5s); }
     ProxyProcess(const ProxyProcess&) = delete;
     ProxyProcess& operator=(const ProxyProcess&) = delete;
 
-    bool running() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
+    bool running() { return m_nginx.running(); }
 
 private:
-    pid_t m_pid = -1;
+    test::ChildProcess m_nginx;
 };
 
 std::string patterned(std::size_t size, unsigned seed)
