@@ -1,11 +1,13 @@
 #include "app/window_program.h"
 #include "tests/e2e/host_under_test.h"
+#include "tests/support/child_process.h"
 #include "tests/support/qt_test_support.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certificates.h"
 #include "ui/Unit1.h"
 #include "upload/http/endpoint.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,7 +21,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
@@ -38,21 +39,26 @@ std::string contentsOf(const std::filesystem::path& path)
 }
 
 // Runs curl, an independent TLS client, trusting only the test CA; its exit code.
-int curl(const QStringList& args)
+int curl(const std::vector<std::string>& args)
 {
-    QProcess process;
-    process.start(QStringLiteral("curl"),
-                  QStringList{QStringLiteral("--silent"), QStringLiteral("--show-error"),
-                              QStringLiteral("--max-time"), QStringLiteral("60"),
-                              QStringLiteral("--cacert"),
-                              QString::fromStdString(TestCertificates::shared().caFile)} +
-                      args);
-    if (!process.waitForFinished(90000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return -1;
+    std::vector<std::string> argv = {"curl",
+                                     "--silent",
+                                     "--show-error",
+                                     "--max-time",
+                                     "60",
+                                     "--cacert",
+                                     TestCertificates::shared().caFile};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return test::runCommand(argv, test::environmentWith({}), 90s).exitCode;
+}
+
+// What a program printed, without the line end.
+std::string trimmed(std::string text)
+{
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())) != 0) {
+        text.pop_back();
     }
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return text;
 }
 
 // The reference host serving https with a certificate for the loopback names, signed by
@@ -72,9 +78,7 @@ protected:
         ASSERT_EQ(link.rfind(m_host.linkPrefix(), 0), 0u) << link;
         EXPECT_EQ(link.size(), m_host.linkPrefix().size() + 16) << link;
         const std::filesystem::path fetched = m_files.path() / "fetched";
-        ASSERT_EQ(curl({QStringLiteral("--fail"), QStringLiteral("--output"),
-                        QFile::decodeName(fetched.c_str()), QString::fromStdString(link)}),
-                  0);
+        ASSERT_EQ(curl({"--fail", "--output", fetched.string(), link}), 0);
         EXPECT_TRUE(contentsOf(fetched) == contentsOf(file)) << "the bytes differ for " << link;
     }
 
@@ -90,16 +94,13 @@ TEST_F(HttpsEndToEnd, HostSpeaksHttps)
 TEST_F(HttpsEndToEnd, CommandLineUploadComesBackOverTls)
 {
     const auto path = test::writeRandomFile(m_files.path() / "photo.jpg", 300 * 1024 + 7, 11);
-    QProcess upload;
-    upload.setProcessChannelMode(QProcess::SeparateChannels);
-    upload.start(QStringLiteral(TOVELIN_UPLOAD_BINARY),
-                 {QStringLiteral("--url"), QString::fromStdString(m_host.uploadUrl()),
-                  QStringLiteral("--cacert"),
-                  QString::fromStdString(TestCertificates::shared().caFile),
-                  QFile::decodeName(path.c_str())});
-    ASSERT_TRUE(upload.waitForFinished(300000)) << "tovelin-upload did not finish";
-    EXPECT_EQ(upload.exitCode(), 0) << upload.readAllStandardError().toStdString();
-    const std::string link = upload.readAllStandardOutput().trimmed().toStdString();
+    const test::CommandResult upload =
+        test::runCommand({TOVELIN_UPLOAD_BINARY, "--url", m_host.uploadUrl(), "--cacert",
+                          TestCertificates::shared().caFile, path.string()},
+                         test::environmentWith({}), 300s);
+    ASSERT_NE(upload.exitCode, -1) << "tovelin-upload did not finish";
+    EXPECT_EQ(upload.exitCode, 0) << upload.err;
+    const std::string link = trimmed(upload.out);
     expectLinkServes(link, path);
 }
 
@@ -130,10 +131,8 @@ TEST_F(HttpsEndToEnd, CurlAsAnIndependentClientUploadsAndFetchesOverTls)
     // curl posts as a browser would; the host answers with its 302 to /upload/<id>.
     const auto path = test::writeRandomFile(m_files.path() / "notes.txt", 70000, 13);
     const std::filesystem::path headers = m_files.path() / "headers";
-    ASSERT_EQ(curl({QStringLiteral("--dump-header"), QFile::decodeName(headers.c_str()),
-                    QStringLiteral("--output"), QStringLiteral("/dev/null"), QStringLiteral("-F"),
-                    QStringLiteral("file=@") + QFile::decodeName(path.c_str()),
-                    QString::fromStdString(m_host.uploadUrl())}),
+    ASSERT_EQ(curl({"--dump-header", headers.string(), "--output", "/dev/null", "-F",
+                    "file=@" + path.string(), m_host.uploadUrl()}),
               0);
     const std::string head = contentsOf(headers);
     const std::size_t at = head.find("/upload/", head.find("ocation:"));
