@@ -247,10 +247,10 @@ struct Timings
 // A normal client: a 100 KB upload, then the download of a 100 KB file.
 void timeNormalClient(const Host& host, const std::string& smallLink, Timings& timings)
 {
-    static const std::string content(100 * 1024, 'n');
-    static const std::string request = uploadRequest(content);
+    static const std::string kContent(100 * 1024, 'n');
+    static const std::string kRequest = uploadRequest(kContent);
     auto start = Clock::now();
-    const std::string reply = exchange(host.port(), request);
+    const std::string reply = exchange(host.port(), kRequest);
     timings.upload.push_back(msSince(start));
     timings.failures += reply.starts_with("HTTP/1.1 302") ? 0 : 1;
     start = Clock::now();

@@ -29,7 +29,8 @@ public:
 private:
     std::vector<std::string> m_arguments;
     bool m_progressTerminal = false;
-    unsigned m_restoreOutputPage = 0; // Windows: the console's code page before ours
+    // Windows: the console's code page before ours; the POSIX twin has none to restore.
+    [[maybe_unused]] unsigned m_restoreOutputPage = 0;
 };
 
 } // namespace tovelin

@@ -6,12 +6,12 @@
 namespace tovelin {
 namespace {
 
-Cancellation* g_interrupt = nullptr;
+Cancellation* gInterrupt = nullptr;
 
 extern "C" void onInterrupt(int)
 {
-    if (g_interrupt) {
-        g_interrupt->cancel();
+    if (gInterrupt) {
+        gInterrupt->cancel();
     }
 }
 
@@ -26,7 +26,7 @@ Console::~Console() = default;
 
 void Console::cancelOnInterrupt(Cancellation& cancel)
 {
-    g_interrupt = &cancel;
+    gInterrupt = &cancel;
     struct sigaction action
     {
     };

@@ -26,7 +26,7 @@ namespace tovelin {
 namespace {
 
 namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
+using Tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
@@ -74,11 +74,11 @@ struct HostServer::State
     {
     }
 
-    asio::awaitable<void> accept(tcp::acceptor& acceptor)
+    asio::awaitable<void> accept(Tcp::acceptor& acceptor)
     {
         asio::steady_timer pause(acceptor.get_executor());
         while (acceptor.is_open()) {
-            tcp::socket socket(asio::make_strand(io));
+            Tcp::socket socket(asio::make_strand(io));
             const auto [failed] = co_await acceptor.async_accept(socket, kTuple);
             if (failed == asio::error::operation_aborted || !acceptor.is_open()) {
                 co_return;
@@ -103,7 +103,7 @@ struct HostServer::State
     SessionContext context;
     std::unique_ptr<asio::ssl::context> tls;
     asio::io_context io;
-    std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+    std::vector<std::unique_ptr<Tcp::acceptor>> acceptors;
     std::vector<std::string> addresses;
     std::vector<std::thread> threads;
     std::uint16_t port = 0;
@@ -134,15 +134,15 @@ void HostServer::bind(const std::vector<std::string>& addresses, std::uint16_t p
     for (std::size_t i = 0; i < addresses.size(); ++i) {
         error_code failed;
         const asio::ip::address address = asio::ip::make_address(addresses[i], failed);
-        auto acceptor = std::make_unique<tcp::acceptor>(asio::make_strand(state.io));
-        const tcp::endpoint endpoint(address, state.port);
+        auto acceptor = std::make_unique<Tcp::acceptor>(asio::make_strand(state.io));
+        const Tcp::endpoint endpoint(address, state.port);
         if (!failed) {
             acceptor->open(endpoint.protocol(), failed);
         }
         if (!failed) {
             // SO_REUSEADDR only: SO_REUSEPORT would let a second host share the port and
             // silently take half of the uploads.
-            acceptor->set_option(tcp::acceptor::reuse_address(true), failed);
+            acceptor->set_option(Tcp::acceptor::reuse_address(true), failed);
         }
         if (!failed) {
             acceptor->bind(endpoint, failed);

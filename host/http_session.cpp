@@ -41,7 +41,7 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using tcp = asio::ip::tcp;
+using Tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using boost::system::error_code;
 
@@ -193,7 +193,7 @@ struct Exchange
 template <class Stream> class Session : public std::enable_shared_from_this<Session<Stream>>
 {
 public:
-    static constexpr bool kTls = !std::is_same_v<Stream, tcp::socket>;
+    static constexpr bool kTls = !std::is_same_v<Stream, Tcp::socket>;
 
     Session(Stream stream, SessionContext& context, std::string address, std::string key)
         : m_stream(std::move(stream)), m_context(context), m_address(std::move(address)),
@@ -274,7 +274,7 @@ private:
             exchange.bytes = sent == bytes.size() ? body.size() : 0;
             // Logged before the close the client waits for.
             logRefusal(exchange);
-            socket().shutdown(tcp::socket::shutdown_send, failed);
+            socket().shutdown(Tcp::socket::shutdown_send, failed);
             // What the client already sent is read away, so that the close does not reset the
             // refusal away before the client has read it; nothing is waited for.
             std::array<char, 4096> sink{};
@@ -306,7 +306,7 @@ private:
                "\r\n\r\n";
     }
 
-    tcp::socket& socket()
+    Tcp::socket& socket()
     {
         if constexpr (kTls) {
             return m_stream.next_layer();
@@ -632,7 +632,7 @@ private:
             co_await m_stream.async_shutdown(kTuple);
         } else {
             error_code ignored;
-            socket().shutdown(tcp::socket::shutdown_send, ignored);
+            socket().shutdown(Tcp::socket::shutdown_send, ignored);
             std::array<char, 4096> sink{};
             std::uint64_t drained = 0;
             while (drained < kLingerBytes) {
@@ -668,22 +668,22 @@ private:
 
 } // namespace
 
-void serveConnection(tcp::socket socket, SessionContext& context, asio::ssl::context* tls)
+void serveConnection(Tcp::socket socket, SessionContext& context, asio::ssl::context* tls)
 {
     error_code failed;
-    const tcp::endpoint peer = socket.remote_endpoint(failed);
+    const Tcp::endpoint peer = socket.remote_endpoint(failed);
     if (failed) {
         return;
     }
     const std::string address = peer.address().to_string();
     const std::string key = keyOf(peer.address());
     if (tls != nullptr) {
-        auto session = std::make_shared<Session<asio::ssl::stream<tcp::socket>>>(
-            asio::ssl::stream<tcp::socket>(std::move(socket), *tls), context, address, key);
+        auto session = std::make_shared<Session<asio::ssl::stream<Tcp::socket>>>(
+            asio::ssl::stream<Tcp::socket>(std::move(socket), *tls), context, address, key);
         session->start();
     } else {
         auto session =
-            std::make_shared<Session<tcp::socket>>(std::move(socket), context, address, key);
+            std::make_shared<Session<Tcp::socket>>(std::move(socket), context, address, key);
         session->start();
     }
 }

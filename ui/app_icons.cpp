@@ -6,11 +6,11 @@
 // macro declares a global function, so this helper stays outside any namespace.
 static void ensureIconResources()
 {
-    static const bool loaded = [] {
+    static const bool kLoaded = [] {
         Q_INIT_RESOURCE(icons);
         return true;
     }();
-    (void)loaded;
+    (void)kLoaded;
 }
 
 namespace {

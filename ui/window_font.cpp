@@ -10,12 +10,12 @@ const QString kFaceName = QStringLiteral("MS Sans Serif");
 
 void installSubstitutes()
 {
-    static const bool installed = [] {
+    static const bool kInstalled = [] {
         QFont::insertSubstitutions(
             kFaceName, {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")});
         return true;
     }();
-    (void)installed;
+    (void)kInstalled;
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "base/file_handle.h"
 #include "cli/upload_run.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_server.h"
@@ -552,12 +553,12 @@ TEST(BlockedUploadCommand, SignalsEndTheBlockedSendAtOnce)
         const test::TempDir folder;
         LoopbackServer server({{Step::readHead(), Step::hold()}}, blockingHost());
         const std::string outPath = (folder.path() / "stdout").string();
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ASSERT_GE(out, 0);
+        FileHandle out(::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ASSERT_TRUE(out.valid());
         test::ChildProcess uploader(
             {TOVELIN_UPLOAD_BINARY, "--url", server.url(), folder.sized("big.bin", 40 << 20)},
-            test::environmentWith({}), {{out, STDOUT_FILENO}});
-        ::close(out);
+            test::environmentWith({}), {{out.get(), STDOUT_FILENO}});
+        out.reset();
         ASSERT_TRUE(uploader.started());
         ASSERT_TRUE(server.waitSendBlocked(0, 10s)) << "the send never blocked";
         ASSERT_TRUE(uploader.running());

@@ -69,9 +69,9 @@ std::string xprop(const XSession& x, XWindow w, const char* property)
 class FrameDesktopTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(program.ok()) << program.error(); }
+    void SetUp() override { ASSERT_TRUE(m_program.ok()) << m_program.error(); }
 
-    QImage shot(XWindow w) const { return x.grabWindow(w); }
+    QImage shot(XWindow w) const { return m_x.grabWindow(w); }
 
     // The window as it stands once `ready` holds for its pixels (painted, repainted after
     // an activation), or as it is when that does not come within the wait's bound (the
@@ -83,23 +83,24 @@ protected:
         return image;
     }
 
-    XSession x{{.trayHost = true}};
-    ProgramOnDesktop program{x, TOVELIN_DESKTOP_DRIVER};
-    TempDir dir;
+    XSession m_x{{.trayHost = true}};
+    ProgramOnDesktop m_program{m_x, TOVELIN_DESKTOP_DRIVER};
+    TempDir m_dir;
 };
 
 TEST_F(FrameDesktopTest, WindowManagerDrawsNoSecondFrame)
 {
-    const XWindow main = program.mainWindow();
-    EXPECT_EQ(xprop(x, main, "_NET_FRAME_EXTENTS"), "_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0\n");
-    const std::string allowed = xprop(x, main, "_NET_WM_ALLOWED_ACTIONS");
+    const XWindow main = m_program.mainWindow();
+    EXPECT_EQ(xprop(m_x, main, "_NET_FRAME_EXTENTS"),
+              "_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0\n");
+    const std::string allowed = xprop(m_x, main, "_NET_WM_ALLOWED_ACTIONS");
     EXPECT_EQ(allowed.find("MAXIMIZE"), std::string::npos) << allowed;
     // The window is ours to the edge: just outside it lies the desktop, not a frame.
     ASSERT_TRUE(XSession::waitUntil([&] { return borderDrawn(shot(main), 1); }))
         << "the window was not painted";
-    const QRect r = x.geometry(main);
+    const QRect r = m_x.geometry(main);
     EXPECT_EQ(r.size(), QSize(281, 111));
-    const QImage around = x.grabScreen(r.adjusted(-1, -1, 1, 1));
+    const QImage around = m_x.grabScreen(r.adjusted(-1, -1, 1, 1));
     EXPECT_EQ(around.pixel(around.width() / 2, 0), around.pixel(0, around.height() / 2));
     EXPECT_NE(around.pixel(around.width() / 2, 1) & 0xFFFFFF,
               around.pixel(around.width() / 2, 0) & 0xFFFFFF);
@@ -107,8 +108,8 @@ TEST_F(FrameDesktopTest, WindowManagerDrawsNoSecondFrame)
 
 TEST_F(FrameDesktopTest, MainWindowShowsBorderTitleBarAndBody)
 {
-    const XWindow main = program.mainWindow();
-    ASSERT_TRUE(XSession::waitUntil([&] { return x.activeWindow() == main; }));
+    const XWindow main = m_program.mainWindow();
+    ASSERT_TRUE(XSession::waitUntil([&] { return m_x.activeWindow() == main; }));
     const QImage active =
         shotWhen(main, [](const QImage& image) { return greyAt(image, 200, 4 + 2) > 0xB8; });
     EXPECT_TRUE(borderDrawn(active, 1));
@@ -133,11 +134,11 @@ TEST_F(FrameDesktopTest, MainWindowShowsBorderTitleBarAndBody)
 
     // Inactive once the About window has the focus: the light title bar (#C0C0C0 running
     // to #747576 over the first quarter) with a dark caption; the body stays the same.
-    const auto about = program.openAboutWindow();
+    const auto about = m_program.openAboutWindow();
     ASSERT_TRUE(about);
-    ASSERT_TRUE(x.moveWindow(*about, 20, 500));
-    ASSERT_TRUE(XSession::waitUntil([&] { return x.geometry(*about).top() == 500; }));
-    ASSERT_TRUE(XSession::waitUntil([&] { return x.activeWindow() == *about; }));
+    ASSERT_TRUE(m_x.moveWindow(*about, 20, 500));
+    ASSERT_TRUE(XSession::waitUntil([&] { return m_x.geometry(*about).top() == 500; }));
+    ASSERT_TRUE(XSession::waitUntil([&] { return m_x.activeWindow() == *about; }));
     const QImage inactive =
         shotWhen(main, [](const QImage& image) { return greyAt(image, 200, 4 + 2) < 0xB8; });
     EXPECT_TRUE(borderDrawn(inactive, 1));
@@ -147,10 +148,10 @@ TEST_F(FrameDesktopTest, MainWindowShowsBorderTitleBarAndBody)
 
 TEST_F(FrameDesktopTest, AboutWindowShowsNoCaptionButKeepsTheProgramName)
 {
-    const auto about = program.openAboutWindow();
+    const auto about = m_program.openAboutWindow();
     ASSERT_TRUE(about);
-    EXPECT_EQ(x.title(*about), "Tovelin");
-    ASSERT_TRUE(XSession::waitUntil([&] { return x.activeWindow() == *about; }));
+    EXPECT_EQ(m_x.title(*about), "Tovelin");
+    ASSERT_TRUE(XSession::waitUntil([&] { return m_x.activeWindow() == *about; }));
     const QImage image =
         shotWhen(*about, [](const QImage& image) { return greyAt(image, 200, 4 + 2) > 0xB8; });
     EXPECT_TRUE(borderDrawn(image, 1));
@@ -163,58 +164,58 @@ TEST_F(FrameDesktopTest, AboutWindowShowsNoCaptionButKeepsTheProgramName)
             ASSERT_EQ(image.pixel(xx, y), image.pixel(28, y)) << "at x " << xx;
         }
     }
-    EXPECT_EQ(xprop(x, *about, "_NET_FRAME_EXTENTS"),
+    EXPECT_EQ(xprop(m_x, *about, "_NET_FRAME_EXTENTS"),
               "_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0\n");
 }
 
 TEST_F(FrameDesktopTest, DraggingTheTitleBarMovesTheWindow)
 {
-    const XWindow main = program.mainWindow();
-    const QRect before = x.geometry(main);
+    const XWindow main = m_program.mainWindow();
+    const QRect before = m_x.geometry(main);
     const QPoint grab = before.topLeft() + QPoint(120, 14);
-    ASSERT_TRUE(x.mouseMove(grab.x(), grab.y()));
-    ASSERT_TRUE(x.mouseDown(1));
+    ASSERT_TRUE(m_x.mouseMove(grab.x(), grab.y()));
+    ASSERT_TRUE(m_x.mouseDown(1));
     for (int step = 1; step <= 5; ++step) {
-        ASSERT_TRUE(x.mouseMove(grab.x() + 20 * step, grab.y() + 10 * step));
+        ASSERT_TRUE(m_x.mouseMove(grab.x() + 20 * step, grab.y() + 10 * step));
     }
-    ASSERT_TRUE(x.mouseUp(1));
+    ASSERT_TRUE(m_x.mouseUp(1));
     EXPECT_TRUE(XSession::waitUntil([&] {
-        return x.geometry(main).topLeft() == before.topLeft() + QPoint(100, 50);
+        return m_x.geometry(main).topLeft() == before.topLeft() + QPoint(100, 50);
     })) << "now at "
-        << x.geometry(main).x() << "," << x.geometry(main).y();
-    EXPECT_EQ(x.geometry(main).size(), before.size());
+        << m_x.geometry(main).x() << "," << m_x.geometry(main).y();
+    EXPECT_EQ(m_x.geometry(main).size(), before.size());
 }
 
 TEST_F(FrameDesktopTest, MinimizeButtonMinimizesTheProgram)
 {
-    const XWindow main = program.mainWindow();
-    const auto about = program.openAboutWindow();
+    const XWindow main = m_program.mainWindow();
+    const auto about = m_program.openAboutWindow();
     ASSERT_TRUE(about);
     // Out of the way: it opens over the main window.
-    ASSERT_TRUE(x.moveWindow(*about, 20, 500));
-    ASSERT_TRUE(XSession::waitUntil([&] { return x.geometry(*about).top() == 500; }));
+    ASSERT_TRUE(m_x.moveWindow(*about, 20, 500));
+    ASSERT_TRUE(XSession::waitUntil([&] { return m_x.geometry(*about).top() == 500; }));
     // The minimize button: 18 × 18, left of the close button at the title bar's right.
-    const QPoint at = program.onScreen(main, QPoint(237 + 9, 6 + 9));
-    ASSERT_TRUE(x.mouseMove(at.x(), at.y()));
-    ASSERT_TRUE(x.click(1));
+    const QPoint at = m_program.onScreen(main, QPoint(237 + 9, 6 + 9));
+    ASSERT_TRUE(m_x.mouseMove(at.x(), at.y()));
+    ASSERT_TRUE(m_x.click(1));
     EXPECT_TRUE(XSession::waitUntil([&] {
-        return x.hasState(main, "_NET_WM_STATE_HIDDEN") &&
-               x.hasState(*about, "_NET_WM_STATE_HIDDEN");
+        return m_x.hasState(main, "_NET_WM_STATE_HIDDEN") &&
+               m_x.hasState(*about, "_NET_WM_STATE_HIDDEN");
     }));
     // Its taskbar entry brings it back.
-    ASSERT_TRUE(x.activateWindow(main));
-    EXPECT_TRUE(XSession::waitUntil([&] { return !x.hasState(main, "_NET_WM_STATE_HIDDEN"); }));
+    ASSERT_TRUE(m_x.activateWindow(main));
+    EXPECT_TRUE(XSession::waitUntil([&] { return !m_x.hasState(main, "_NET_WM_STATE_HIDDEN"); }));
 }
 
 TEST_F(FrameDesktopTest, CloseButtonOfTheAboutWindowHidesItOnly)
 {
-    const auto about = program.openAboutWindow();
+    const auto about = m_program.openAboutWindow();
     ASSERT_TRUE(about);
-    const QPoint at = program.onScreen(*about, QPoint(388 + 9, 6 + 9));
-    ASSERT_TRUE(x.mouseMove(at.x(), at.y()));
-    ASSERT_TRUE(x.click(1));
-    EXPECT_TRUE(XSession::waitUntil([&] { return !program.aboutWindow(); }));
-    EXPECT_FALSE(program.process().waitForExit(500ms));
+    const QPoint at = m_program.onScreen(*about, QPoint(388 + 9, 6 + 9));
+    ASSERT_TRUE(m_x.mouseMove(at.x(), at.y()));
+    ASSERT_TRUE(m_x.click(1));
+    EXPECT_TRUE(XSession::waitUntil([&] { return !m_program.aboutWindow(); }));
+    EXPECT_FALSE(m_program.process().waitForExit(500ms));
 }
 
 // Whether the pixel is a progress block's blue rather than the body's grey.
@@ -233,21 +234,21 @@ TEST_F(FrameDesktopTest, FullBarShowsTwentySixBlocksOverTheBody)
     // The empty bar shows the body through its transparent gauge: what the blocks blend with.
     QImage empty;
     ASSERT_TRUE(XSession::waitUntil([&] {
-        empty = x.grabScreen(program.clientArea(program.mainWindow()));
+        empty = m_x.grabScreen(m_program.clientArea(m_program.mainWindow()));
         return meanGrey(empty, QRect(5, 37, 263, 15)) > 0x50;
     })) << "the window was not painted";
-    program.choose(dir.write("upload.bin", std::string(300 * 1024, 'x')));
-    ASSERT_TRUE(program.pressChooseButton());
+    m_program.choose(m_dir.write("upload.bin", std::string(300 * 1024, 'x')));
+    ASSERT_TRUE(m_program.pressChooseButton());
     // The bar stands at (4, 36) in the client area; inside its 1-pixel edge the blocks are
     // 8 wide with gaps of 2, from x = 5, along the 15 rows from y = 37.
-    const QRect client = program.clientArea(program.mainWindow());
+    const QRect client = m_program.clientArea(m_program.mainWindow());
     const auto column = [&](int k) {
         return 5 + 10 * k;
     };
     const int row = 37 + 13;
     QImage image;
     ASSERT_TRUE(XSession::waitUntil([&] {
-        image = x.grabScreen(client);
+        image = m_x.grabScreen(client);
         return blue(image.pixel(column(25) + 4, row));
     })) << "the bar did not fill";
     for (int k = 0; k < 26; ++k) {
@@ -280,19 +281,19 @@ class FrameCloseTest : public FrameDesktopTest, public ::testing::WithParamInter
 
 TEST_P(FrameCloseTest, ClosingTheMainWindowEndsTheProgram)
 {
-    const XWindow main = program.mainWindow();
-    ASSERT_TRUE(XSession::waitUntil([&] { return x.activeWindow() == main; }));
+    const XWindow main = m_program.mainWindow();
+    ASSERT_TRUE(XSession::waitUntil([&] { return m_x.activeWindow() == main; }));
     if (GetParam().titleButton) {
-        const QPoint at = program.onScreen(main, QPoint(257 + 9, 6 + 9));
-        ASSERT_TRUE(x.mouseMove(at.x(), at.y()));
-        ASSERT_TRUE(x.click(1));
+        const QPoint at = m_program.onScreen(main, QPoint(257 + 9, 6 + 9));
+        ASSERT_TRUE(m_x.mouseMove(at.x(), at.y()));
+        ASSERT_TRUE(m_x.click(1));
     } else {
-        ASSERT_TRUE(x.key("alt+F4"));
+        ASSERT_TRUE(m_x.key("alt+F4"));
     }
-    const auto code = program.process().waitForExit(5s);
+    const auto code = m_program.process().waitForExit(5s);
     ASSERT_TRUE(code.has_value()) << "the program kept running";
     EXPECT_EQ(*code, 0);
-    EXPECT_TRUE(x.trayIconsOf(program.process().pid()).empty());
+    EXPECT_TRUE(m_x.trayIconsOf(m_program.process().pid()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, FrameCloseTest,
@@ -317,16 +318,17 @@ class FramedBoxDesktopTest : public FrameDesktopTest, public ::testing::WithPara
 
 TEST_P(FramedBoxDesktopTest, BoxWearsTheFrameAndItsCloseButtonClosesIt)
 {
-    const std::string path =
-        GetParam().emptyFile ? dir.write("empty.txt", "") : (dir.path() / "missing.txt").string();
-    program.choose(path);
-    ASSERT_TRUE(program.pressChooseButton());
-    const auto box = program.waitForBox();
+    const std::string path = GetParam().emptyFile ? m_dir.write("empty.txt", "")
+                                                  : (m_dir.path() / "missing.txt").string();
+    m_program.choose(path);
+    ASSERT_TRUE(m_program.pressChooseButton());
+    const auto box = m_program.waitForBox();
     ASSERT_TRUE(box) << "no box";
-    ASSERT_TRUE(XSession::waitUntil([&] { return x.activeWindow() == *box; }));
+    ASSERT_TRUE(XSession::waitUntil([&] { return m_x.activeWindow() == *box; }));
     const QImage image = shotWhen(
         *box, [](const QImage& image) { return greyAt(image, image.width() - 40, 4 + 2) > 0xB8; });
-    EXPECT_EQ(xprop(x, *box, "_NET_FRAME_EXTENTS"), "_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0\n");
+    EXPECT_EQ(xprop(m_x, *box, "_NET_FRAME_EXTENTS"),
+              "_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0\n");
     EXPECT_TRUE(borderDrawn(image, 1));
     EXPECT_EQ(skin_look::checkFrame(image, true, 90, image.width() - 30, 3), "");
     // The OK button at rest (the pointer is on the main window), and the text in the
@@ -340,12 +342,12 @@ TEST_P(FramedBoxDesktopTest, BoxWearsTheFrameAndItsCloseButtonClosesIt)
     }
     EXPECT_GT(black, 10) << "no black text";
 
-    const QRect r = x.geometry(*box);
+    const QRect r = m_x.geometry(*box);
     const QPoint close = r.topLeft() + QPoint(r.width() - 4 - 2 - 9, 6 + 9);
-    ASSERT_TRUE(x.mouseMove(close.x(), close.y()));
-    ASSERT_TRUE(x.click(1));
-    EXPECT_TRUE(XSession::waitUntil([&] { return !program.box(); }));
-    EXPECT_TRUE(program.process().running());
+    ASSERT_TRUE(m_x.mouseMove(close.x(), close.y()));
+    ASSERT_TRUE(m_x.click(1));
+    EXPECT_TRUE(XSession::waitUntil([&] { return !m_program.box(); }));
+    EXPECT_TRUE(m_program.process().running());
 }
 
 INSTANTIATE_TEST_SUITE_P(Boxes, FramedBoxDesktopTest,

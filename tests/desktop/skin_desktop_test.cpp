@@ -79,28 +79,28 @@ class SkinDesktopTest : public ::testing::Test
 protected:
     void start(const std::vector<std::string>& env = {})
     {
-        ASSERT_TRUE(x.ok()) << x.error();
-        app = x.start({TOVELIN_APP_PATH}, env);
-        ASSERT_TRUE(app.started());
+        ASSERT_TRUE(m_x.ok()) << m_x.error();
+        m_app = m_x.start({TOVELIN_APP_PATH}, env);
+        ASSERT_TRUE(m_app.started());
         ASSERT_TRUE(XSession::waitUntil([&] {
-            return mainWindow().has_value() && !x.trayIconsOf(app.pid()).empty();
+            return mainWindow().has_value() && !m_x.trayIconsOf(m_app.pid()).empty();
         })) << "the main window and the tray icon did not come up";
         m_main = *mainWindow();
-        ASSERT_TRUE(XSession::waitUntil([&] { return x.isViewable(m_main); }));
+        ASSERT_TRUE(XSession::waitUntil([&] { return m_x.isViewable(m_main); }));
         // Settled: the bar's edge is on the screen.
         ASSERT_TRUE(XSession::waitUntil(
-            [&] { return barEdge(x.grabWindow(m_main), 263, 1).has_value(); }, 5s));
-        const QImage shot = x.grabWindow(m_main);
+            [&] { return barEdge(m_x.grabWindow(m_main), 263, 1).has_value(); }, 5s));
+        const QImage shot = m_x.grabWindow(m_main);
         // The bar stands at (4, 36) of the client area.
         m_client = *barEdge(shot, 263, 1) - QPoint(4, 36);
     }
 
-    void TearDown() override { app.terminate(); }
+    void TearDown() override { m_app.terminate(); }
 
     std::optional<XWindow> mainWindow() const
     {
-        for (XWindow w : x.clientsOf(app.pid())) {
-            if (x.title(w) == "Tovelin" && x.isViewable(w)) {
+        for (XWindow w : m_x.clientsOf(m_app.pid())) {
+            if (m_x.title(w) == "Tovelin" && m_x.isViewable(w)) {
                 return w;
             }
         }
@@ -109,19 +109,19 @@ protected:
 
     QPoint onScreen(QPoint client) const
     {
-        return x.geometry(m_main).topLeft() + m_client + client;
+        return m_x.geometry(m_main).topLeft() + m_client + client;
     }
 
     std::optional<XWindow> openMenu(QPoint at) const
     {
-        if (!x.mouseMove(at.x(), at.y()) || !x.click(3)) {
+        if (!m_x.mouseMove(at.x(), at.y()) || !m_x.click(3)) {
             return std::nullopt;
         }
         std::optional<XWindow> menu;
         XSession::waitUntil(
             [&] {
-                for (XWindow w : x.popupsOf(app.pid())) {
-                    if (x.geometry(w).height() > 40) {
+                for (XWindow w : m_x.popupsOf(m_app.pid())) {
+                    if (m_x.geometry(w).height() > 40) {
                         menu = w;
                         return true;
                     }
@@ -135,15 +135,15 @@ protected:
     // The window commands' menu, its second item under the mouse.
     void expectSkinnedWindowMenu(XWindow menu) const
     {
-        const QRect r = x.geometry(menu);
+        const QRect r = m_x.geometry(menu);
         const int item = (r.height() - 8) / 5;
         const int middle = item / 2;
-        ASSERT_TRUE(x.mouseMove(r.left() + r.width() / 2, r.top() + 4 + item + middle));
+        ASSERT_TRUE(m_x.mouseMove(r.left() + r.width() / 2, r.top() + 4 + item + middle));
         QImage shot;
         // Selected once its gradient shows.
         EXPECT_TRUE(XSession::waitUntil(
             [&] {
-                shot = x.grabWindow(menu);
+                shot = m_x.grabWindow(menu);
                 return difference(shot.pixel(r.width() - 8, 4 + item + middle),
                                   selectedItemAt((middle + 0.5) / item)) <= 4;
             },
@@ -172,8 +172,8 @@ protected:
         keep(shot, ::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
 
-    XSession x{{.trayHost = true}};
-    ChildProcess app;
+    XSession m_x{{.trayHost = true}};
+    ChildProcess m_app;
     XWindow m_main = 0;
     QPoint m_client;
 };
@@ -181,7 +181,7 @@ protected:
 TEST_F(SkinDesktopTest, ControlsWearTheSkin)
 {
     start();
-    const QImage shot = x.grabWindow(m_main);
+    const QImage shot = m_x.grabWindow(m_main);
     const auto at = [&](int cx, int cy) {
         return shot.pixel(m_client + QPoint(cx, cy));
     };
@@ -207,37 +207,37 @@ TEST_F(SkinDesktopTest, ButtonFadesToItsHotLookUnderTheMouse)
 {
     start();
     const QPoint sample = m_client + QPoint(192 + 6, 4 + 15);
-    const QRgb normal = x.grabWindow(m_main).pixel(sample);
+    const QRgb normal = m_x.grabWindow(m_main).pixel(sample);
     // Normal is the body half over what lies behind; hot is 80 % over the same.
     const QRgb behind = qRgb(std::clamp(2 * qRed(normal) - qRed(buttonNormalAtRow15()), 0, 255),
                              std::clamp(2 * qGreen(normal) - qGreen(buttonNormalAtRow15()), 0, 255),
                              std::clamp(2 * qBlue(normal) - qBlue(buttonNormalAtRow15()), 0, 255));
     const QRgb hot = lerp(behind, buttonHotAtRow15(), 0.8);
     const QPoint over = onScreen(QPoint(192 + 60, 4 + 10));
-    ASSERT_TRUE(x.mouseMove(over.x(), over.y()));
+    ASSERT_TRUE(m_x.mouseMove(over.x(), over.y()));
     EXPECT_TRUE(XSession::waitUntil(
-        [&] { return difference(x.grabWindow(m_main).pixel(sample), hot) <= 4; }, 5s))
+        [&] { return difference(m_x.grabWindow(m_main).pixel(sample), hot) <= 4; }, 5s))
         << "the button did not reach its hot look";
     // Pressed: the same body under the pressed frame. Let go away from the button, which
     // so is not clicked.
     const QPoint innerTop = m_client + QPoint(192 + 30, 4 + 1);
-    const int hotTop = qGray(x.grabWindow(m_main).pixel(innerTop));
-    ASSERT_TRUE(x.mouseDown(1));
+    const int hotTop = qGray(m_x.grabWindow(m_main).pixel(innerTop));
+    ASSERT_TRUE(m_x.mouseDown(1));
     // The pressed image's inner shadow replaces the hot one's inner light along the top;
     // the body stays the hot one.
     EXPECT_TRUE(XSession::waitUntil(
         [&] {
-            const QImage shot = x.grabWindow(m_main);
+            const QImage shot = m_x.grabWindow(m_main);
             return qGray(shot.pixel(innerTop)) < hotTop - 20 &&
                    difference(shot.pixel(sample), hot) <= 4;
         },
         5s))
         << "the button did not take its pressed look";
     const QPoint away = onScreen(QPoint(200, 70));
-    ASSERT_TRUE(x.mouseMove(away.x(), away.y()));
-    ASSERT_TRUE(x.mouseUp(1));
+    ASSERT_TRUE(m_x.mouseMove(away.x(), away.y()));
+    ASSERT_TRUE(m_x.mouseUp(1));
     EXPECT_TRUE(XSession::waitUntil(
-        [&] { return difference(x.grabWindow(m_main).pixel(sample), normal) <= 2; }, 5s))
+        [&] { return difference(m_x.grabWindow(m_main).pixel(sample), normal) <= 2; }, 5s))
         << "the button did not fade back";
 }
 
@@ -252,8 +252,8 @@ TEST_F(SkinDesktopTest, WindowMenuWearsTheSkin)
 TEST_F(SkinDesktopTest, TrayMenuWearsTheSkin)
 {
     start();
-    const auto icon = x.trayIconsOf(app.pid()).front();
-    const auto menu = openMenu(x.geometry(icon).center());
+    const auto icon = m_x.trayIconsOf(m_app.pid()).front();
+    const auto menu = openMenu(m_x.geometry(icon).center());
     ASSERT_TRUE(menu) << "the menu did not open";
     expectSkinnedWindowMenu(*menu);
 }
@@ -263,7 +263,7 @@ TEST_F(SkinDesktopTest, LinkBoxEditMenuWearsTheSkin)
     start();
     const auto menu = openMenu(onScreen(QPoint(60, 14)));
     ASSERT_TRUE(menu) << "the menu did not open";
-    const QImage shot = x.grabWindow(*menu);
+    const QImage shot = m_x.grabWindow(*menu);
     const int y = shot.height() / 2;
     EXPECT_EQ(shot.pixel(0, y), qRgb(0xF2, 0xF2, 0xF2));
     EXPECT_EQ(shot.pixel(shot.width() - 6, y), qRgb(0xB9, 0xB9, 0xB9));
@@ -274,7 +274,7 @@ TEST_F(SkinDesktopTest, LinkBoxEditMenuWearsTheSkin)
 TEST_F(SkinDesktopTest, TwiceTheDensityKeepsTheLayoutAndSharpEdges)
 {
     start({"QT_SCALE_FACTOR=2"});
-    const QImage shot = x.grabWindow(m_main);
+    const QImage shot = m_x.grabWindow(m_main);
     // The bar's top edge, 265 - 2 pixels long, is two device rows of #2F2F2F and no more.
     const auto edge = barEdge(shot, 2 * 263, 2);
     ASSERT_TRUE(edge.has_value());

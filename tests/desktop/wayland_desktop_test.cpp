@@ -33,17 +33,17 @@ class WaylandDesktopTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(w.ok()) << w.error();
-        ASSERT_TRUE(program.ok()) << program.error();
+        ASSERT_TRUE(m_w.ok()) << m_w.error();
+        ASSERT_TRUE(m_program.ok()) << m_program.error();
     }
 
     std::optional<QRect> window(QSize size, QImage* screen = nullptr) const
     {
-        return program.window(size, screen);
+        return m_program.window(size, screen);
     }
 
-    WaylandSession w;
-    ProgramOnWayland program{w, TOVELIN_DESKTOP_DRIVER};
+    WaylandSession m_w;
+    ProgramOnWayland m_program{m_w, TOVELIN_DESKTOP_DRIVER};
     TempDir m_files;
 };
 
@@ -102,7 +102,7 @@ TEST_F(WaylandDesktopTest, MainWindowHasClearCornersAndTheSkinsFrameAndNothingIs
     // The choose button at rest.
     EXPECT_EQ(look::checkButtonAtRest(shot), "");
     // No tray on this desktop: the program says nothing about it, or anything else.
-    EXPECT_EQ(program.log(), "");
+    EXPECT_EQ(m_program.log(), "");
 }
 
 TEST_F(WaylandDesktopTest, SizeBoxAndFailureBoxAreSkinned)
@@ -115,11 +115,11 @@ TEST_F(WaylandDesktopTest, SizeBoxAndFailureBoxAreSkinned)
                  {"failure box", (m_files.path() / "missing.txt").string()}};
     for (const auto& c : boxes) {
         SCOPED_TRACE(c.name);
-        program.choose(c.file);
-        ASSERT_TRUE(program.command("press"));
+        m_program.choose(c.file);
+        ASSERT_TRUE(m_program.command("press"));
         QImage screen;
         const auto box =
-            program.windowWhere([](const QRect& r) { return r.size() != kMainSize; }, &screen);
+            m_program.windowWhere([](const QRect& r) { return r.size() != kMainSize; }, &screen);
         ASSERT_TRUE(box);
         const QImage shot = screen.copy(*box);
         EXPECT_TRUE(cornersClear(shot));
@@ -128,9 +128,9 @@ TEST_F(WaylandDesktopTest, SizeBoxAndFailureBoxAreSkinned)
         // The OK button at rest, and the text, black, above it.
         EXPECT_EQ(look::checkButtonAtRest(shot), "");
         EXPECT_TRUE(blackText(shot, QRect(8, 30, box->width() - 16, box->height() - 70)));
-        ASSERT_TRUE(program.command("ok"));
+        ASSERT_TRUE(m_program.command("ok"));
         EXPECT_TRUE(XSession::waitUntil([&] {
-            const auto windows = WaylandSession::framedWindows(w.grabScreen());
+            const auto windows = WaylandSession::framedWindows(m_w.grabScreen());
             return windows.size() == 1;
         }));
     }
@@ -144,11 +144,11 @@ TEST_F(WaylandDesktopTest, FullBarShowsTheDescribedBlocks)
     // The bar's blocks start inside its edge at (5, 37) of the client area.
     const QPoint origin = main->topLeft() + QPoint(4 + 5, 26 + 37);
     const QImage empty = screen;
-    program.choose(m_files.write("upload.bin", std::string(300 * 1024, 'x')));
-    ASSERT_TRUE(program.command("press"));
+    m_program.choose(m_files.write("upload.bin", std::string(300 * 1024, 'x')));
+    ASSERT_TRUE(m_program.command("press"));
     QImage full;
     ASSERT_TRUE(XSession::waitUntil([&] {
-        full = w.grabScreen();
+        full = m_w.grabScreen();
         const QRgb last = full.pixel(origin + QPoint(10 * 25 + 4, 13));
         return qBlue(last) - qRed(last) > 100;
     })) << "the bar did not fill";
@@ -157,7 +157,7 @@ TEST_F(WaylandDesktopTest, FullBarShowsTheDescribedBlocks)
 
 TEST_F(WaylandDesktopTest, AboutWindowIsSkinnedWithABlackLink)
 {
-    ASSERT_TRUE(program.command("about"));
+    ASSERT_TRUE(m_program.command("about"));
     QImage screen;
     const auto about = window(kAboutSize, &screen);
     ASSERT_TRUE(about);
@@ -169,10 +169,10 @@ TEST_F(WaylandDesktopTest, AboutWindowIsSkinnedWithABlackLink)
 
 TEST_F(WaylandDesktopTest, MenuOpensInTheSkin)
 {
-    ASSERT_TRUE(program.command("menu"));
+    ASSERT_TRUE(m_program.command("menu"));
     int body = 0;
     EXPECT_TRUE(XSession::waitUntil([&] {
-        const QImage screen = w.grabScreen();
+        const QImage screen = m_w.grabScreen();
         body = 0;
         for (int y = 0; y < screen.height(); ++y) {
             for (int x = 0; x < screen.width(); ++x) {
@@ -181,15 +181,15 @@ TEST_F(WaylandDesktopTest, MenuOpensInTheSkin)
         }
         return body > 1000;
     })) << body;
-    EXPECT_TRUE(program.command("close-menu"));
+    EXPECT_TRUE(m_program.command("close-menu"));
 }
 
 TEST_F(WaylandDesktopTest, MinimizeButtonTakesTheWindowOffTheScreen)
 {
-    ASSERT_TRUE(program.command("minimize"));
-    EXPECT_TRUE(
-        XSession::waitUntil([&] { return WaylandSession::framedWindows(w.grabScreen()).empty(); }));
-    EXPECT_TRUE(program.process().running());
+    ASSERT_TRUE(m_program.command("minimize"));
+    EXPECT_TRUE(XSession::waitUntil(
+        [&] { return WaylandSession::framedWindows(m_w.grabScreen()).empty(); }));
+    EXPECT_TRUE(m_program.process().running());
 }
 
 } // namespace

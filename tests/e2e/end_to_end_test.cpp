@@ -1,5 +1,6 @@
 #include "app/window_program.h"
 #include "tests/e2e/host_under_test.h"
+#include "tests/support/child_process.h"
 #include "tests/support/qt_test_support.h"
 #include "tests/support/temp_dir.h"
 #include "ui/Unit1.h"
@@ -16,7 +17,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
@@ -60,40 +60,41 @@ std::vector<std::string> throughWindow(const HostUnderTest& host, const Paths& p
 
 // A tovelin-upload program with every file on one command line, started as `command`
 // says; one link per line on its output.
-std::vector<std::string> throughProgram(const QStringList& command, const HostUnderTest& host,
+std::vector<std::string> throughProgram(std::vector<std::string> command, const HostUnderTest& host,
                                         const Paths& paths)
 {
-    QStringList args = command.mid(1);
-    args << QStringLiteral("--url") << QString::fromStdString(host.uploadUrl());
+    command.insert(command.end(), {"--url", host.uploadUrl()});
     for (const std::filesystem::path& path : paths) {
-        args << QFile::decodeName(path.c_str());
+        command.push_back(path.string());
     }
-    QProcess upload;
-    upload.setProcessChannelMode(QProcess::SeparateChannels);
-    upload.start(command.front(), args);
-    EXPECT_TRUE(upload.waitForFinished(300000)) << "tovelin-upload did not finish";
-    EXPECT_EQ(upload.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(upload.exitCode(), 0) << upload.readAllStandardError().toStdString();
+    const test::CommandResult upload = test::runCommand(command, test::environmentWith({}), 300s);
+    EXPECT_NE(upload.exitCode, -1) << "tovelin-upload did not finish";
+    EXPECT_EQ(upload.exitCode, 0) << upload.err;
     std::vector<std::string> links;
-    for (const QByteArray& line : upload.readAllStandardOutput().split('\n')) {
-        if (!line.isEmpty()) {
-            links.push_back(line.toStdString());
+    std::size_t start = 0;
+    while (start < upload.out.size()) {
+        std::size_t end = upload.out.find('\n', start);
+        if (end == std::string::npos) {
+            end = upload.out.size();
         }
+        if (end > start) {
+            links.push_back(upload.out.substr(start, end - start));
+        }
+        start = end + 1;
     }
     return links;
 }
 
 std::vector<std::string> throughCommandLine(const HostUnderTest& host, const Paths& paths)
 {
-    return throughProgram({QStringLiteral(TOVELIN_UPLOAD_BINARY)}, host, paths);
+    return throughProgram({TOVELIN_UPLOAD_BINARY}, host, paths);
 }
 
 #ifdef TOVELIN_WINDOWS_UPLOAD_BINARY
 // The Windows build under Wine, given the files by their Linux paths, which Wine maps.
 std::vector<std::string> throughWindowsCommandLine(const HostUnderTest& host, const Paths& paths)
 {
-    return throughProgram({QStringLiteral(TOVELIN_WINE_RUN), QStringLiteral(TOVELIN_WINE_PREFIX),
-                           QStringLiteral(TOVELIN_WINDOWS_UPLOAD_BINARY)},
+    return throughProgram({TOVELIN_WINE_RUN, TOVELIN_WINE_PREFIX, TOVELIN_WINDOWS_UPLOAD_BINARY},
                           host, paths);
 }
 #endif

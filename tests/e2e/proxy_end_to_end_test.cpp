@@ -1,5 +1,6 @@
 #include "app/window_program.h"
 #include "tests/e2e/host_under_test.h"
+#include "tests/support/child_process.h"
 #include "tests/support/qt_test_support.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certificates.h"
@@ -7,6 +8,7 @@
 #include "ui/Unit1.h"
 #include "upload/http/endpoint.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,8 +22,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
@@ -45,35 +45,30 @@ std::string contentsOf(const std::filesystem::path& path)
 
 // Runs an uploader on one file with one proxy variable set (and no other); the link it
 // printed, empty when it failed.
-std::string uploadThrough(const QStringList& command, const std::string& url,
+std::string uploadThrough(std::vector<std::string> command, const std::string& url,
                           const std::string& variable, const std::string& proxy,
                           const std::filesystem::path& path)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : kProxyVariables) {
-        environment.remove(QString::fromLatin1(name));
+    std::vector<std::string> environment(std::begin(kProxyVariables), std::end(kProxyVariables));
+    environment.push_back(variable + "=" + proxy);
+    command.insert(command.end(),
+                   {"--url", url, "--cacert", TestCertificates::shared().caFile, path.string()});
+    const test::CommandResult upload =
+        test::runCommand(command, test::environmentWith(environment), 300s);
+    EXPECT_NE(upload.exitCode, -1) << "tovelin-upload did not finish";
+    EXPECT_EQ(upload.exitCode, 0) << upload.err;
+    std::string link = upload.out;
+    while (!link.empty() && std::isspace(static_cast<unsigned char>(link.back())) != 0) {
+        link.pop_back();
     }
-    environment.insert(QString::fromStdString(variable), QString::fromStdString(proxy));
-    QProcess upload;
-    upload.setProcessEnvironment(environment);
-    upload.setProcessChannelMode(QProcess::SeparateChannels);
-    upload.start(command.front(),
-                 command.mid(1) +
-                     QStringList{QStringLiteral("--url"), QString::fromStdString(url),
-                                 QStringLiteral("--cacert"),
-                                 QString::fromStdString(TestCertificates::shared().caFile),
-                                 QFile::decodeName(path.c_str())});
-    EXPECT_TRUE(upload.waitForFinished(300000)) << "tovelin-upload did not finish";
-    EXPECT_EQ(upload.exitCode(), 0) << upload.readAllStandardError().toStdString();
-    return upload.readAllStandardOutput().trimmed().toStdString();
+    return link;
 }
 
-std::vector<QStringList> commandLinePrograms()
+std::vector<std::vector<std::string>> commandLinePrograms()
 {
-    std::vector<QStringList> all = {{QStringLiteral(TOVELIN_UPLOAD_BINARY)}};
+    std::vector<std::vector<std::string>> all = {{TOVELIN_UPLOAD_BINARY}};
 #ifdef TOVELIN_WINDOWS_UPLOAD_BINARY
-    all.push_back({QStringLiteral(TOVELIN_WINE_RUN), QStringLiteral(TOVELIN_WINE_PREFIX),
-                   QStringLiteral(TOVELIN_WINDOWS_UPLOAD_BINARY)});
+    all.push_back({TOVELIN_WINE_RUN, TOVELIN_WINE_PREFIX, TOVELIN_WINDOWS_UPLOAD_BINARY});
 #endif
     return all;
 }
@@ -84,16 +79,11 @@ void expectHttpsLinkServes(const HostUnderTest& host, const std::string& link,
                            const std::filesystem::path& file, const std::filesystem::path& into)
 {
     ASSERT_EQ(link.rfind(host.linkPrefix(), 0), 0u) << link;
-    QProcess curl;
-    curl.start(QStringLiteral("curl"),
-               {QStringLiteral("--silent"), QStringLiteral("--show-error"),
-                QStringLiteral("--fail"), QStringLiteral("--noproxy"), QStringLiteral("*"),
-                QStringLiteral("--max-time"), QStringLiteral("60"), QStringLiteral("--cacert"),
-                QString::fromStdString(TestCertificates::shared().caFile),
-                QStringLiteral("--output"), QFile::decodeName(into.c_str()),
-                QString::fromStdString(link)});
-    ASSERT_TRUE(curl.waitForFinished(90000));
-    ASSERT_EQ(curl.exitCode(), 0) << curl.readAllStandardError().toStdString();
+    const test::CommandResult curl = test::runCommand(
+        {"curl", "--silent", "--show-error", "--fail", "--noproxy", "*", "--max-time", "60",
+         "--cacert", TestCertificates::shared().caFile, "--output", into.string(), link},
+        test::environmentWith({}), 90s);
+    ASSERT_EQ(curl.exitCode, 0) << curl.err;
     EXPECT_TRUE(contentsOf(into) == contentsOf(file)) << "the bytes differ for " << link;
 }
 
@@ -116,8 +106,8 @@ TEST_F(ProxyEndToEnd, CommandLineUploadOverHttpThroughTheProxyComesBack)
     TinyProxy proxy({});
     ASSERT_TRUE(proxy.waitUntilListening()) << proxy.log();
     const auto path = test::writeRandomFile(m_files.path() / "photo.jpg", 500 * 1024 + 3, 21);
-    for (const QStringList& program : commandLinePrograms()) {
-        SCOPED_TRACE(program.back().toStdString());
+    for (const std::vector<std::string>& program : commandLinePrograms()) {
+        SCOPED_TRACE(program.back());
         const std::string link =
             uploadThrough(program, host.uploadUrl(), "http_proxy", proxy.url(), path);
         const test::Download download = test::fetch(host, link, path);
@@ -135,8 +125,8 @@ TEST_F(ProxyEndToEnd, CommandLineUploadOverHttpsThroughTheTunnelComesBack)
     TinyProxy proxy({host.port()});
     ASSERT_TRUE(proxy.waitUntilListening()) << proxy.log();
     const auto path = test::writeRandomFile(m_files.path() / "notes.txt", 300 * 1024 + 7, 22);
-    const std::string link = uploadThrough({QStringLiteral(TOVELIN_UPLOAD_BINARY)},
-                                           host.uploadUrl(), "https_proxy", proxy.url(), path);
+    const std::string link =
+        uploadThrough({TOVELIN_UPLOAD_BINARY}, host.uploadUrl(), "https_proxy", proxy.url(), path);
     expectHttpsLinkServes(host, link, path, m_files.path() / "fetched");
     EXPECT_NE(proxy.log().find("CONNECT 127.0.0.1:" + std::to_string(host.port())),
               std::string::npos)

@@ -1,3 +1,4 @@
+#include "base/file_handle.h"
 #include "host/store/folder_store.h"
 #include "tests/host/host_process.h"
 #include "tests/host/raw_http.h"
@@ -154,12 +155,12 @@ TEST(HostLifecycle, UploadOnAnInodeStarvedFolderFailsAndLeavesNothing)
     std::vector<std::filesystem::path> fillers;
     for (int i = 0; i < 64; ++i) {
         const auto path = dir.path() / "tiny" / ("filler-" + std::to_string(i));
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        if (fd < 0) {
+        const FileHandle filler(
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (!filler.valid()) {
             ASSERT_EQ(errno, ENOSPC);
             break;
         }
-        ::close(fd);
         fillers.push_back(path);
     }
     // No inode for the file the upload streams into; then one for the file but none for

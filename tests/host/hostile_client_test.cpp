@@ -8,13 +8,9 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sstream>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace tovelin {
@@ -256,43 +252,31 @@ TEST_F(HostileClients, HonestReaderAt2KilobytesPerSecondIsNotCut)
     const RawReply upload = exchange(port(), programUpload("/slowly.bin", bytes));
     ASSERT_EQ(upload.status, 302);
 
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    const int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const std::string request = "GET " + upload.header("location") + " HTTP/1.0\r\n\r\n";
-    ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    LoopbackConnection connection("127.0.0.1", port(), 4096);
+    ASSERT_TRUE(connection.send("GET " + upload.header("location") + " HTTP/1.0\r\n\r\n"));
     // 2 KB a second for longer than the rate window, twice the minimum rate...
-    std::vector<char> buffer(1 << 16);
     std::size_t received = 0;
     bool ended = false;
     const auto slowUntil = Clock::now() + 25s;
     while (!ended && Clock::now() < slowUntil) {
-        pollfd entry{fd, POLLIN, 0};
-        if (::poll(&entry, 1, 1000) > 0) {
-            const ssize_t got = ::recv(fd, buffer.data(), 512, 0);
-            ended = got <= 0;
-            received += static_cast<std::size_t>(std::max<ssize_t>(got, 0));
+        if (connection.readable(1s)) {
+            const std::string got = connection.receiveSome(0s, 512);
+            ended = got.empty();
+            received += got.size();
         }
         std::this_thread::sleep_for(250ms);
     }
     EXPECT_FALSE(ended) << "cut after " << received << " bytes";
     // ...then at full speed: the whole file comes.
     while (!ended) {
-        pollfd entry{fd, POLLIN, 0};
-        if (::poll(&entry, 1, 10'000) <= 0) {
+        if (!connection.readable(10s)) {
             break;
         }
-        const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
-        ended = got <= 0;
-        received += static_cast<std::size_t>(std::max<ssize_t>(got, 0));
+        const std::string got = connection.receiveSome(0s);
+        ended = got.empty();
+        received += got.size();
     }
-    ::close(fd);
+    connection.close();
     EXPECT_TRUE(ended);
     EXPECT_GT(received, bytes.size());
 }

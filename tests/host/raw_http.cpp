@@ -7,16 +7,20 @@
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace tovelin::test {
 
-LoopbackConnection::LoopbackConnection(const std::string& address, std::uint16_t port)
+LoopbackConnection::LoopbackConnection(const std::string& address, std::uint16_t port,
+                                       int receiveBuffer)
 {
     const bool v6 = address.find(':') != std::string::npos;
-    m_fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_fd < 0) {
+    m_socket = FileHandle(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!m_socket.valid()) {
         throw std::runtime_error("socket failed");
+    }
+    if (receiveBuffer > 0) {
+        // Before connecting, so the window offered in the handshake is already small.
+        ::setsockopt(m_socket.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     }
     int result = -1;
     if (v6) {
@@ -24,13 +28,13 @@ LoopbackConnection::LoopbackConnection(const std::string& address, std::uint16_t
         peer.sin6_family = AF_INET6;
         peer.sin6_port = htons(port);
         ::inet_pton(AF_INET6, address.c_str(), &peer.sin6_addr);
-        result = ::connect(m_fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+        result = ::connect(m_socket.get(), reinterpret_cast<sockaddr*>(&peer), sizeof peer);
     } else {
         sockaddr_in peer{};
         peer.sin_family = AF_INET;
         peer.sin_port = htons(port);
         ::inet_pton(AF_INET, address.c_str(), &peer.sin_addr);
-        result = ::connect(m_fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+        result = ::connect(m_socket.get(), reinterpret_cast<sockaddr*>(&peer), sizeof peer);
     }
     if (result != 0) {
         close();
@@ -38,31 +42,23 @@ LoopbackConnection::LoopbackConnection(const std::string& address, std::uint16_t
     }
     // A loopback send never waits this long unless the peer stopped reading.
     timeval limit{10, 0};
-    ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-}
-
-LoopbackConnection::~LoopbackConnection()
-{
-    close();
+    ::setsockopt(m_socket.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
 void LoopbackConnection::close()
 {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    m_socket.reset();
 }
 
 void LoopbackConnection::finishSending()
 {
-    ::shutdown(m_fd, SHUT_WR);
+    ::shutdown(m_socket.get(), SHUT_WR);
 }
 
 bool LoopbackConnection::send(std::string_view bytes)
 {
     while (!bytes.empty()) {
-        const ssize_t sent = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const ssize_t sent = ::send(m_socket.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) {
             continue;
         }
@@ -76,7 +72,7 @@ bool LoopbackConnection::send(std::string_view bytes)
 
 bool LoopbackConnection::readable(std::chrono::milliseconds wait)
 {
-    pollfd entry{m_fd, POLLIN, 0};
+    pollfd entry{m_socket.get(), POLLIN, 0};
     return ::poll(&entry, 1, static_cast<int>(wait.count())) > 0;
 }
 
@@ -91,7 +87,7 @@ std::string LoopbackConnection::receiveAll(std::chrono::milliseconds wait)
         if (left.count() <= 0 || !readable(left)) {
             return out;
         }
-        const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
+        const ssize_t got = ::recv(m_socket.get(), buffer, sizeof buffer, 0);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -102,14 +98,14 @@ std::string LoopbackConnection::receiveAll(std::chrono::milliseconds wait)
     }
 }
 
-std::string LoopbackConnection::receiveSome(std::chrono::milliseconds wait)
+std::string LoopbackConnection::receiveSome(std::chrono::milliseconds wait, std::size_t most)
 {
     char buffer[65536];
     for (;;) {
         if (!readable(wait)) {
             return {};
         }
-        const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
+        const ssize_t got = ::recv(m_socket.get(), buffer, std::min(most, sizeof buffer), 0);
         if (got < 0 && errno == EINTR) {
             continue;
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/file_handle.h"
+
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -13,17 +15,18 @@ namespace tovelin::test {
 class LoopbackConnection
 {
 public:
-    LoopbackConnection(const std::string& address, std::uint16_t port);
-    ~LoopbackConnection();
-    LoopbackConnection(const LoopbackConnection&) = delete;
-    LoopbackConnection& operator=(const LoopbackConnection&) = delete;
+    // A `receiveBuffer` (SO_RCVBUF, 0 for the system's) small enough makes a reader that
+    // stops reading hold up the peer's sends soon.
+    LoopbackConnection(const std::string& address, std::uint16_t port, int receiveBuffer = 0);
 
     // False when the peer no longer takes bytes.
     bool send(std::string_view bytes);
     // Everything the peer sends until it closes, or until the wait runs out.
     std::string receiveAll(std::chrono::milliseconds wait = std::chrono::seconds(10));
-    // The next bytes the peer sends; empty once it has closed or the wait runs out.
-    std::string receiveSome(std::chrono::milliseconds wait = std::chrono::seconds(10));
+    // The next bytes the peer sends, `most` at most; empty once it has closed or the wait
+    // runs out.
+    std::string receiveSome(std::chrono::milliseconds wait = std::chrono::seconds(10),
+                            std::size_t most = 65536);
     // True when some byte (or the close) arrives within the wait.
     bool readable(std::chrono::milliseconds wait);
     // Ends the sending side (a FIN), still reading what comes back.
@@ -32,7 +35,7 @@ public:
     void close();
 
 private:
-    int m_fd = -1;
+    FileHandle m_socket;
 };
 
 // A reply split into its parts; header names are lower-cased.

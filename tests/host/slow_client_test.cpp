@@ -9,13 +9,9 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
-#include <netinet/in.h>
-#include <poll.h>
 #include <set>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace tovelin {
@@ -131,37 +127,26 @@ TEST_F(SlowClients, DownloadThatIsNeverReadIsCut)
     ASSERT_EQ(upload.status, 302);
     const std::string id = upload.header("location").substr(std::string("/upload/").size());
 
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    const int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(m_host.port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const std::string request = "GET /" + id + " HTTP/1.1\r\nHost: x\r\n\r\n";
-    ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    LoopbackConnection connection("127.0.0.1", m_host.port(), 4096);
+    ASSERT_TRUE(connection.send("GET /" + id + " HTTP/1.1\r\nHost: x\r\n\r\n"));
     // Not a byte read for longer than the window...
     std::this_thread::sleep_for(5s);
     // ...after which the host has given up: what was buffered comes, then the end.
     std::size_t received = 0;
-    std::vector<char> buffer(1 << 16);
     const auto deadline = Clock::now() + 10s;
     bool ended = false;
     while (Clock::now() < deadline) {
-        pollfd entry{fd, POLLIN, 0};
-        if (::poll(&entry, 1, 1000) <= 0) {
+        if (!connection.readable(1s)) {
             continue;
         }
-        const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
-        if (got <= 0) {
+        const std::string got = connection.receiveSome();
+        if (got.empty()) {
             ended = true;
             break;
         }
-        received += static_cast<std::size_t>(got);
+        received += got.size();
     }
-    ::close(fd);
+    connection.close();
     EXPECT_TRUE(ended);
     EXPECT_LT(received, bytes.size());
 }

@@ -122,39 +122,46 @@ public:
             head.append(got);
             headEnd = head.find(kHeadEnd);
         }
-        std::uint64_t body = head.size() - headEnd - kHeadEnd.size();
+        m_bodyRead = head.size() - headEnd - kHeadEnd.size();
         head.resize(headEnd);
-        m_record.bodyBytes += body;
-        std::optional<Clock::time_point> lastBody;
-        if (body > 0) {
-            lastBody = Clock::now();
+        m_record.bodyBytes += m_bodyRead;
+        m_lastBody.reset();
+        if (m_bodyRead > 0) {
+            m_lastBody = Clock::now();
         }
+        m_bodyWanted = contentLength(head);
         if (asksToContinue(head)) {
             sendAll("HTTP/1.1 100 Continue\r\n\r\n", deadline);
         }
-        if (step.kind != Step::Kind::ReadRequest) {
-            return;
+        if (step.kind == Step::Kind::ReadRequest) {
+            readBody(step, deadline);
         }
-        const std::uint64_t wanted = contentLength(head);
-        while (body < wanted) {
+    }
+
+    // The body bytes the last head announced and no read has taken yet, up to the step's
+    // limit.
+    void readBody(const Step& step, Clock::time_point deadline)
+    {
+        const std::uint64_t wanted = std::min(m_bodyWanted, step.bodyLimit);
+        while (m_bodyRead < wanted) {
             const std::size_t limit = std::min<std::uint64_t>(
-                step.slice == 0 ? wanted - body : step.slice, wanted - body);
+                step.slice == 0 ? wanted - m_bodyRead : step.slice, wanted - m_bodyRead);
             const std::string_view got = readSome(deadline, static_cast<std::size_t>(limit));
             if (got.empty()) {
                 return;
             }
             const auto now = Clock::now();
-            if (lastBody) {
+            if (m_lastBody) {
                 m_record.longestBodyGapMs =
                     std::max(m_record.longestBodyGapMs,
-                             std::chrono::duration<double, std::milli>(now - *lastBody).count());
+                             std::chrono::duration<double, std::milli>(now - *m_lastBody).count());
             }
-            lastBody = now;
-            body += got.size();
+            m_lastBody = now;
+            m_bodyRead += got.size();
             m_record.bodyBytes += got.size();
             sleepFor(step.pause);
         }
-        m_record.requestComplete = true;
+        m_record.requestComplete = m_bodyRead >= m_bodyWanted;
     }
 
 private:
@@ -189,6 +196,10 @@ private:
     const std::atomic<bool>& m_stop;
     ConnectionRecord& m_record;
     std::size_t m_keep;
+    // The body of the request whose head was read last.
+    std::uint64_t m_bodyWanted = 0;
+    std::uint64_t m_bodyRead = 0;
+    std::optional<Clock::time_point> m_lastBody;
     char m_buffer[65536];
 };
 
@@ -322,6 +333,9 @@ void LoopbackServer::run(std::size_t index, FileHandle socket)
         case Step::Kind::ReadRequest:
             connection.readRequest(step, deadline);
             break;
+        case Step::Kind::ReadBody:
+            connection.readBody(step, deadline);
+            break;
         case Step::Kind::Send:
             connection.sendAll(step.bytes, deadline);
             break;
@@ -349,10 +363,13 @@ void LoopbackServer::run(std::size_t index, FileHandle socket)
             connection.release();
             break;
         }
-        case Step::Kind::Hold: {
+        case Step::Kind::Hold:
+        case Step::Kind::HoldUntilSendBlocked: {
+            const bool untilBlocked = step.kind == Step::Kind::HoldUntilSendBlocked;
             int unread = -1;
             auto unchangedSince = Clock::now();
-            while (!m_stop.load() && Clock::now() < deadline) {
+            while (!m_stop.load() && Clock::now() < deadline &&
+                   !(untilBlocked && record.sendBlocked)) {
                 short revents = 0;
                 if (connection.waitFor(POLLRDHUP, revents, Clock::now() + kSlice) &&
                     (revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {

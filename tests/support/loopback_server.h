@@ -18,23 +18,27 @@ struct Step
 {
     enum class Kind
     {
-        ReadRequest,    // the head and as many body bytes as its Content-Length says
-        ReadHead,       // the head only; the body stays in the socket
-        Send,           // the bytes in one write
-        SendByteByByte, // one write per byte, `pause` between them
-        Pause,          // do nothing for `pause`
-        Close,          // orderly close
-        Reset,          // close with a reset
-        Hold,           // keep the connection open, reading nothing, until the peer closes
-                        // (with a small receiveBuffer the client's send then blocks)
-        Drain,          // read and drop until the peer closes
-        StreamForever,  // send `bytes` again and again until the peer goes away
+        ReadRequest,          // the head and as many body bytes as its Content-Length says
+        ReadHead,             // the head only; the body stays in the socket
+        ReadBody,             // the rest of the body the last head announced, `bodyLimit` bytes
+                              // of it in all at most
+        Send,                 // the bytes in one write
+        SendByteByByte,       // one write per byte, `pause` between them
+        Pause,                // do nothing for `pause`
+        Close,                // orderly close
+        Reset,                // close with a reset
+        Hold,                 // keep the connection open, reading nothing, until the peer closes
+                              // (with a small receiveBuffer the client's send then blocks)
+        HoldUntilSendBlocked, // as Hold, but only until the client's send blocks
+        Drain,                // read and drop until the peer closes
+        StreamForever,        // send `bytes` again and again until the peer goes away
     };
 
     Kind kind;
     std::string bytes;
     std::chrono::milliseconds pause{0};
     std::size_t slice = 0; // ReadRequest: bytes per read at most, 0 for no limit
+    std::uint64_t bodyLimit = std::uint64_t(-1); // ReadBody: body bytes read in all at most
 
     static Step readRequest() { return {Kind::ReadRequest, {}, {}, 0}; }
     // A slow reader: at most `slice` bytes per read, `pause` after each.
@@ -43,6 +47,12 @@ struct Step
         return {Kind::ReadRequest, {}, pause, slice};
     }
     static Step readHead() { return {Kind::ReadHead, {}, {}, 0}; }
+    // After readHead: the body, or only its first `limit` bytes (those the head's reads
+    // took count).
+    static Step readBody(std::uint64_t limit = std::uint64_t(-1))
+    {
+        return {Kind::ReadBody, {}, {}, 0, limit};
+    }
     static Step send(std::string bytes) { return {Kind::Send, std::move(bytes), {}, 0}; }
     static Step sendByteByByte(std::string bytes, std::chrono::milliseconds gap = {})
     {
@@ -52,6 +62,7 @@ struct Step
     static Step close() { return {Kind::Close, {}, {}, 0}; }
     static Step reset() { return {Kind::Reset, {}, {}, 0}; }
     static Step hold() { return {Kind::Hold, {}, {}, 0}; }
+    static Step holdUntilSendBlocked() { return {Kind::HoldUntilSendBlocked, {}, {}, 0}; }
     static Step drain() { return {Kind::Drain, {}, {}, 0}; }
     static Step streamForever(std::string bytes)
     {

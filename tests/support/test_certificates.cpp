@@ -79,8 +79,8 @@ private:
 
 const TestCertificates& TestCertificates::shared()
 {
-    static const TestCertificates certificates;
-    return certificates;
+    static const TestCertificates kCertificates;
+    return kCertificates;
 }
 
 TestCertificates::TestCertificates()

@@ -403,15 +403,15 @@ TEST_P(WorkEvents, BodyCountsGoInBlocksAndTheHeadNeverCounts)
 
     test::WorkRecorder recorder;
     postFile(client, path, &recorder);
-    constexpr auto W = WorkMode::Write;
-    constexpr auto R = WorkMode::Read;
-    std::vector<test::WorkEvent> expected = {test::begin(W, length)};
+    constexpr auto kW = WorkMode::Write;
+    constexpr auto kR = WorkMode::Read;
+    std::vector<test::WorkEvent> expected = {test::begin(kW, length)};
     for (std::int64_t sent = 32768; sent < length; sent += 32768) {
-        expected.push_back(test::work(W, sent));
+        expected.push_back(test::work(kW, sent));
     }
-    expected.push_back(test::work(W, length));
-    expected.push_back(test::begin(R, 4));
-    expected.push_back(test::work(R, 4));
+    expected.push_back(test::work(kW, length));
+    expected.push_back(test::begin(kR, 4));
+    expected.push_back(test::work(kR, 4));
     EXPECT_EQ(recorder.events, expected);
 }
 

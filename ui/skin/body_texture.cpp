@@ -13,11 +13,11 @@
 // declares a global function, so this helper stays outside any namespace.
 static void ensureSkinResources()
 {
-    static const bool loaded = [] {
+    static const bool kLoaded = [] {
         Q_INIT_RESOURCE(skin);
         return true;
     }();
-    (void)loaded;
+    (void)kLoaded;
 }
 
 namespace tovelin::skin {

@@ -139,8 +139,8 @@ std::array<SkinSection, 10> makeSections()
 
 const std::array<SkinSection, 10>& sections()
 {
-    static const std::array<SkinSection, 10> table = makeSections();
-    return table;
+    static const std::array<SkinSection, 10> kTable = makeSections();
+    return kTable;
 }
 
 } // namespace

@@ -13,7 +13,7 @@ using test::work;
 using test::WorkEvent;
 using test::WorkRecorder;
 using Kind = PostResult::Kind;
-constexpr auto R = WorkMode::Read;
+constexpr auto kRead = WorkMode::Read;
 constexpr char kClosed[] = "Connection Closed Gracefully.";
 
 // Lines written with LF get CR LF on the wire.
@@ -107,7 +107,7 @@ const std::vector<ReplyCase> kCases = {
      302,
      "/upload/abc",
      false,
-     {begin(R, 5), work(R, 5)}},
+     {begin(kRead, 5), work(kRead, 5)}},
     {"success_with_length",
      crlf("HTTP/1.1 200 OK\nContent-Length: 5\n\n") + "hello",
      false,
@@ -116,7 +116,7 @@ const std::vector<ReplyCase> kCases = {
      200,
      "",
      false,
-     {begin(R, 5), work(R, 5)}},
+     {begin(kRead, 5), work(kRead, 5)}},
     {"success_with_location",
      crlf("HTTP/1.1 200 OK\nLocation: /x\nContent-Length: 0\n\n"),
      false,
@@ -143,7 +143,7 @@ const std::vector<ReplyCase> kCases = {
      302,
      "/upload/q",
      false,
-     {begin(R, 0)}},
+     {begin(kRead, 0)}},
     {"interim_then_redirect",
      crlf(
          "HTTP/1.1 100 Continue\n\nHTTP/1.1 302 Found\nLocation: /upload/z\nContent-Length: 0\n\n"),
@@ -171,7 +171,7 @@ const std::vector<ReplyCase> kCases = {
      200,
      "",
      false,
-     {begin(R, 0), work(R, 9)}},
+     {begin(kRead, 0), work(kRead, 9)}},
     {"success_chunked",
      crlf("HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n5\nhello\n3 ext\nabc\n0\n\n"),
      false,
@@ -180,7 +180,7 @@ const std::vector<ReplyCase> kCases = {
      200,
      "",
      false,
-     {begin(R, 5), work(R, 5), begin(R, 3), work(R, 3)}},
+     {begin(kRead, 5), work(kRead, 5), begin(kRead, 3), work(kRead, 3)}},
     {"chunked_closed_in_chunk",
      crlf("HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n5\nhel"),
      true,
@@ -189,7 +189,7 @@ const std::vector<ReplyCase> kCases = {
      200,
      "",
      false,
-     {begin(R, 5)}},
+     {begin(kRead, 5)}},
     {"chunked_closed_before_last_line",
      crlf("HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n1\na\n0\n"),
      true,
@@ -198,7 +198,7 @@ const std::vector<ReplyCase> kCases = {
      200,
      "",
      false,
-     {begin(R, 1), work(R, 1)}},
+     {begin(kRead, 1), work(kRead, 1)}},
     {"closed_in_status_line", "HTTP/1.1 302 Fo", true, Kind::Failed, kClosed, -1, "", false, {}},
     {"closed_after_status_line",
      crlf("HTTP/1.1 302 Found\n"),
@@ -227,7 +227,7 @@ const std::vector<ReplyCase> kCases = {
      302,
      "/upload/k",
      false,
-     {begin(R, 0)}},
+     {begin(kRead, 0)}},
     {"http_error",
      crlf("HTTP/1.1 404 Not Found\nContent-Length: 3\n\n") + "not",
      false,
@@ -236,7 +236,7 @@ const std::vector<ReplyCase> kCases = {
      404,
      "",
      false,
-     {begin(R, 3), work(R, 3)}},
+     {begin(kRead, 3), work(kRead, 3)}},
     {"folded_location",
      crlf("HTTP/1.1 302 Found\nLocation: /upload/a\n\tb \n  c\nContent-Length: 0\n\n"),
      false,
@@ -308,7 +308,7 @@ const std::vector<ReplyCase> kCases = {
      200,
      "",
      false,
-     {begin(R, 0), work(R, 8)}},
+     {begin(kRead, 0), work(kRead, 8)}},
     {"chunked_before_zero_length",
      crlf("HTTP/1.1 200 OK\nContent-Length: 0\nTransfer-Encoding: chunked\n\n2\nab\n0\n\n"),
      false,
@@ -317,7 +317,7 @@ const std::vector<ReplyCase> kCases = {
      200,
      "",
      false,
-     {begin(R, 2), work(R, 2)}},
+     {begin(kRead, 2), work(kRead, 2)}},
     {"chunk_size_of_17_digits_is_no_number",
      crlf("HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n00000000000000001\nanything\n"),
      false,
@@ -335,7 +335,7 @@ const std::vector<ReplyCase> kCases = {
      200,
      "",
      false,
-     {begin(R, 3), work(R, 3)}},
+     {begin(kRead, 3), work(kRead, 3)}},
     {"chunked_is_letter_case_sensitive",
      crlf("HTTP/1.1 200 OK\nTransfer-Encoding: Chunked\n\n5\nhello\n0\n\n"),
      true,
@@ -344,7 +344,7 @@ const std::vector<ReplyCase> kCases = {
      200,
      "",
      false,
-     {begin(R, 0), work(R, 15)}},
+     {begin(kRead, 0), work(kRead, 15)}},
     {"keep_alive",
      crlf(
          "HTTP/1.1 302 Found\nConnection: keep-alive\nLocation: /upload/ka\nContent-Length: 0\n\n"),
@@ -381,7 +381,7 @@ const std::vector<ReplyCase> kCases = {
      200,
      "",
      false,
-     {begin(R, 10), work(R, 3)}},
+     {begin(kRead, 10), work(kRead, 3)}},
     {"error_chunked_closed",
      crlf("HTTP/1.1 500 Oops\nTransfer-Encoding: chunked\n\n5\nab"),
      true,
@@ -390,7 +390,7 @@ const std::vector<ReplyCase> kCases = {
      500,
      "",
      false,
-     {begin(R, 5)}},
+     {begin(kRead, 5)}},
     {"interim_cut_short",
      crlf("HTTP/1.1 100 Continue\nX: y\n"),
      true,
@@ -417,7 +417,7 @@ const std::vector<ReplyCase> kCases = {
      503,
      "",
      false,
-     {begin(R, 0), work(R, 5)}},
+     {begin(kRead, 0), work(kRead, 5)}},
     {"bytes_after_the_reply_are_ignored",
      crlf("HTTP/1.1 200 OK\nContent-Length: 2\n\n") + "okHTTP/1.1 500 No",
      false,
@@ -426,7 +426,7 @@ const std::vector<ReplyCase> kCases = {
      200,
      "",
      false,
-     {begin(R, 2), work(R, 2)}},
+     {begin(kRead, 2), work(kRead, 2)}},
 };
 
 class ReplyCases : public testing::TestWithParam<ReplyCase>
@@ -612,11 +612,19 @@ TEST(ReplyReader, ZeroLimitsNeverHang)
         std::string message;
         std::vector<WorkEvent> events; // fed whole
     } cases[] = {
-        {"receive_block", &ExchangeLimits::receiveBlock, okBody, "", {begin(R, 5), work(R, 5)}},
-        {"send_block", &ExchangeLimits::sendBlock, okBody, "", {begin(R, 5), work(R, 5)}},
+        {"receive_block",
+         &ExchangeLimits::receiveBlock,
+         okBody,
+         "",
+         {begin(kRead, 5), work(kRead, 5)}},
+        {"send_block", &ExchangeLimits::sendBlock, okBody, "", {begin(kRead, 5), work(kRead, 5)}},
         {"line_length", &ExchangeLimits::maxLineLength, okBody, "Max line length exceeded.", {}},
         {"header_block", &ExchangeLimits::maxHeaderBlock, okBody, "Max header size exceeded.", {}},
-        {"error_body", &ExchangeLimits::maxErrorBody, errorBody, "HTTP/1.1 404 No", {begin(R, 5)}},
+        {"error_body",
+         &ExchangeLimits::maxErrorBody,
+         errorBody,
+         "HTTP/1.1 404 No",
+         {begin(kRead, 5)}},
     };
     for (const auto& c : cases) {
         for (const Feeding feeding : {Feeding::Whole, Feeding::ByteByByte}) {
@@ -773,8 +781,8 @@ TEST(ReplyReader, BodyEventsComeOncePerReceiveBlock)
     }
     EXPECT_TRUE(reader.finished());
     EXPECT_EQ(recorder.events,
-              (std::vector<WorkEvent>{begin(R, 70000), work(R, 100), work(R, 32868), work(R, 65636),
-                                      work(R, 70000)}));
+              (std::vector<WorkEvent>{begin(kRead, 70000), work(kRead, 100), work(kRead, 32868),
+                                      work(kRead, 65636), work(kRead, 70000)}));
 }
 
 TEST(ReplyReader, EachChunkIsATransferOfItsOwn)
@@ -784,8 +792,9 @@ TEST(ReplyReader, EachChunkIsATransferOfItsOwn)
                                    crlf("\n2\nab\n0\n\n"),
                                false, Feeding::ByteByByte);
     EXPECT_EQ(played.result.kind, Kind::Returned);
-    EXPECT_EQ(played.events, (std::vector<WorkEvent>{begin(R, 40000), work(R, 32768),
-                                                     work(R, 40000), begin(R, 2), work(R, 2)}));
+    EXPECT_EQ(played.events,
+              (std::vector<WorkEvent>{begin(kRead, 40000), work(kRead, 32768), work(kRead, 40000),
+                                      begin(kRead, 2), work(kRead, 2)}));
 }
 
 TEST(ReplyReader, OnlyTheBodyOfANonSuccessReplyHasLimitedWaits)
