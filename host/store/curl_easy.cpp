@@ -17,7 +17,7 @@ struct CurlLibrary
 
 CurlEasy::CurlEasy()
 {
-    static const CurlLibrary library;
+    static const CurlLibrary kLibrary;
     m_handle = curl_easy_init();
     if (m_handle == nullptr) {
         throw std::bad_alloc();

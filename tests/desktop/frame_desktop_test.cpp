@@ -237,7 +237,7 @@ TEST_F(FrameDesktopTest, FullBarShowsTwentySixBlocksOverTheBody)
         empty = m_x.grabScreen(m_program.clientArea(m_program.mainWindow()));
         return meanGrey(empty, QRect(5, 37, 263, 15)) > 0x50;
     })) << "the window was not painted";
-    m_program.choose(m_dir.write("upload.bin", std::string(300 * 1024, 'x')));
+    m_program.choose(m_dir.write("upload.bin", std::string(std::size_t{300} * 1024, 'x')));
     ASSERT_TRUE(m_program.pressChooseButton());
     // The bar stands at (4, 36) in the client area; inside its 1-pixel edge the blocks are
     // 8 wide with gaps of 2, from x = 5, along the 15 rows from y = 37.

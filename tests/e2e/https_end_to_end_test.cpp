@@ -154,7 +154,8 @@ TEST_F(HttpsEndToEnd, WindowsCommandLineTrustsOnlyTheCaNamed)
 
 TEST_F(HttpsEndToEnd, WindowUploadShowsAnHttpsLinkThatServesTheFile)
 {
-    const auto path = test::writeRandomFile(m_files.path() / "report.pdf", 2 * 1024 * 1024, 12);
+    const auto path =
+        test::writeRandomFile(m_files.path() / "report.pdf", std::uint64_t{2} * 1024 * 1024, 12);
     // The window program trusts what the system trusts; the test points that at its CA.
     ::setenv("SSL_CERT_FILE", TestCertificates::shared().caFile.c_str(), 1);
     std::string link;

@@ -68,7 +68,7 @@ TEST(HostLifecycle, SigkillMidUploadThenRestartServesEveryCompletedUploadAndNoPa
         HostProcess host({"--listen", "127.0.0.1:0", "--data", dir.path().string()});
         ASSERT_TRUE(host.waitUntilListening()) << host.output();
         for (unsigned i = 0; i < 4; ++i) {
-            const std::string bytes = patterned(100'000 * (i + 1), i);
+            const std::string bytes = patterned(std::size_t{100'000} * (i + 1), i);
             const RawReply reply =
                 exchange(portOf(host), programUpload("/f" + std::to_string(i), bytes));
             ASSERT_EQ(reply.status, 302);

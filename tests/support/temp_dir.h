@@ -52,7 +52,7 @@ public:
     // A file of the given length (sparse where the file system allows).
     std::string sized(std::string_view name, std::uintmax_t length) const
     {
-        const std::string file = write(name, "");
+        std::string file = write(name, "");
         std::filesystem::resize_file(fromUtf8(file), length);
         return file;
     }

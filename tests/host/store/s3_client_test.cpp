@@ -20,25 +20,26 @@ protected:
     static void SetUpTestSuite()
     {
         try {
-            s_gateway = std::make_unique<test::CephGateway>();
+            sharedGateway = std::make_unique<test::CephGateway>();
         } catch (const std::exception& failure) {
-            s_startFailure = failure.what();
+            gatewayStartFailure = failure.what();
         }
     }
-    static void TearDownTestSuite() { s_gateway.reset(); }
+    static void TearDownTestSuite() { sharedGateway.reset(); }
 
     // A gateway that did not come up fails every test, with the reason; none is skipped.
-    void SetUp() override { ASSERT_TRUE(s_gateway) << s_startFailure; }
+    void SetUp() override { ASSERT_TRUE(sharedGateway) << gatewayStartFailure; }
 
     static S3Client client(bool virtualHost = false)
     {
-        std::string endpoint = s_gateway->endpoint();
+        std::string endpoint = sharedGateway->endpoint();
         if (virtualHost) {
             // The gateway takes "BUCKET.localhost" as the bucket's host name.
             endpoint.replace(endpoint.find("127.0.0.1"), 9, "localhost");
         }
-        return S3Client(S3BucketAddress(endpoint, s_gateway->bucket(), "us-east-1", virtualHost),
-                        S3Credentials{s_gateway->accessKey(), s_gateway->secretKey()});
+        return S3Client(
+            S3BucketAddress(endpoint, sharedGateway->bucket(), "us-east-1", virtualHost),
+            S3Credentials{sharedGateway->accessKey(), sharedGateway->secretKey()});
     }
 
     static std::string bytes(std::size_t length, unsigned seed)
@@ -61,12 +62,12 @@ protected:
         return out;
     }
 
-    static std::unique_ptr<test::CephGateway> s_gateway;
-    static std::string s_startFailure;
+    static std::unique_ptr<test::CephGateway> sharedGateway;
+    static std::string gatewayStartFailure;
 };
 
-std::unique_ptr<test::CephGateway> S3ClientTest::s_gateway;
-std::string S3ClientTest::s_startFailure;
+std::unique_ptr<test::CephGateway> S3ClientTest::sharedGateway;
+std::string S3ClientTest::gatewayStartFailure;
 
 TEST_F(S3ClientTest, ConditionalPutKeepsTheFirstObjectUnderAKey)
 {
@@ -207,15 +208,15 @@ TEST_F(S3ClientTest, ProbeNamesWhatIsWrong)
         std::string message;
     };
     const Case cases[] = {
-        {s_gateway->accessKey(), "wrong", s_gateway->bucket(), "SignatureDoesNotMatch",
+        {sharedGateway->accessKey(), "wrong", sharedGateway->bucket(), "SignatureDoesNotMatch",
          "does not accept the credentials"},
-        {"NOSUCHKEY", "wrong", s_gateway->bucket(), "InvalidAccessKeyId",
+        {"NOSUCHKEY", "wrong", sharedGateway->bucket(), "InvalidAccessKeyId",
          "does not accept the credentials"},
-        {s_gateway->accessKey(), s_gateway->secretKey(), "no-such-bucket", "NoSuchBucket",
+        {sharedGateway->accessKey(), sharedGateway->secretKey(), "no-such-bucket", "NoSuchBucket",
          "has no bucket no-such-bucket"},
     };
     for (const Case& c : cases) {
-        S3Client s3(S3BucketAddress(s_gateway->endpoint(), c.bucket, "us-east-1", false),
+        S3Client s3(S3BucketAddress(sharedGateway->endpoint(), c.bucket, "us-east-1", false),
                     S3Credentials{c.access, c.secret});
         try {
             s3.probeBucket();

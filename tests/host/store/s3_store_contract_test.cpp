@@ -16,8 +16,8 @@ using test::UploadStoreContract;
 // program ends; each store gets a prefix of its own, so each starts empty.
 const test::CephGateway& gateway()
 {
-    static const test::CephGateway shared;
-    return shared;
+    static const test::CephGateway kShared;
+    return kShared;
 }
 
 std::unique_ptr<UploadStore> makeS3Store(const std::filesystem::path& scratch)

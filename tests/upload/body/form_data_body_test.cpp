@@ -221,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     "Is a directory"},
                     OpenFailureCase{"unreadable",
                                     [](const TempDir& d) {
-                                        const std::string p = d.write("locked.txt", "x");
+                                        std::string p = d.write("locked.txt", "x");
                                         ::chmod(p.c_str(), 0);
                                         return p;
                                     },

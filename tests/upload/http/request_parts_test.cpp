@@ -9,7 +9,8 @@ namespace {
 
 TEST(Endpoint, ParsesHttpAndHttpsUrls)
 {
-    const struct
+    // The fields follow the table's reading order, not their sizes.
+    const struct // NOLINT(clang-analyzer-optin.performance.Padding)
     {
         const char* url;
         bool valid;
