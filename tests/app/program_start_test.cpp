@@ -195,7 +195,7 @@ TEST(ProgramStartTest, RecentLinksSurviveARestartAndADamagedFile)
     std::filesystem::create_directories(login.folder().path() / "data" / "tovelin");
     login.folder().write("data/tovelin/history", std::string("\x7f"
                                                              "ELF\x02\x01\x01\0\0junk",
-                                                             14));
+                                                             13));
 
     // The damaged file counts as no history, and the new link replaces it.
     QStringList afterUpload;

@@ -107,8 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                                       }
                                       return text;
                                   }()},
-                      DamagedCase{"too_large",
-                                  kHead + std::string(300 * 1024, 'a') + "\thttp%3A%2F%2Fh%2F\n"}),
+                      DamagedCase{"too_large", kHead + std::string(std::size_t{300} * 1024, 'a') +
+                                                   "\thttp%3A%2F%2Fh%2F\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LinkHistoryTest, WithoutAFileItLivesOnlyForTheRun)

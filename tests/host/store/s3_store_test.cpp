@@ -76,16 +76,16 @@ protected:
     static void SetUpTestSuite()
     {
         try {
-            s_gateway = std::make_unique<test::CephGateway>();
-            std::printf("Ceph gateway up in %ld ms\n", s_gateway->startMilliseconds());
+            sharedGateway = std::make_unique<test::CephGateway>();
+            std::printf("Ceph gateway up in %ld ms\n", sharedGateway->startMilliseconds());
         } catch (const std::exception& failure) {
-            s_startFailure = failure.what();
+            gatewayStartFailure = failure.what();
         }
     }
-    static void TearDownTestSuite() { s_gateway.reset(); }
+    static void TearDownTestSuite() { sharedGateway.reset(); }
 
     // A gateway that did not come up fails every test, with the reason; none is skipped.
-    void SetUp() override { ASSERT_TRUE(s_gateway) << s_startFailure; }
+    void SetUp() override { ASSERT_TRUE(sharedGateway) << gatewayStartFailure; }
 
     static std::string prefix()
     {
@@ -96,23 +96,23 @@ protected:
     {
         std::vector<std::string> args = {
             "--listen",      "127.0.0.1:0",
-            "--store",       "s3://" + s_gateway->bucket() + "/" + prefix(),
-            "--s3-endpoint", s_gateway->endpoint()};
+            "--store",       "s3://" + sharedGateway->bucket() + "/" + prefix(),
+            "--s3-endpoint", sharedGateway->endpoint()};
         args.insert(args.end(), more.begin(), more.end());
         return args;
     }
 
     static std::vector<std::string> keys()
     {
-        return {"AWS_ACCESS_KEY_ID=" + s_gateway->accessKey(),
-                "AWS_SECRET_ACCESS_KEY=" + s_gateway->secretKey()};
+        return {"AWS_ACCESS_KEY_ID=" + sharedGateway->accessKey(),
+                "AWS_SECRET_ACCESS_KEY=" + sharedGateway->secretKey()};
     }
 
     static S3Client client()
     {
         return S3Client(
-            S3BucketAddress(s_gateway->endpoint(), s_gateway->bucket(), "us-east-1", false),
-            S3Credentials{s_gateway->accessKey(), s_gateway->secretKey()});
+            S3BucketAddress(sharedGateway->endpoint(), sharedGateway->bucket(), "us-east-1", false),
+            S3Credentials{sharedGateway->accessKey(), sharedGateway->secretKey()});
     }
 
     // The keys of the objects under this test's prefix.
@@ -124,12 +124,12 @@ protected:
         return found;
     }
 
-    static std::unique_ptr<test::CephGateway> s_gateway;
-    static std::string s_startFailure;
+    static std::unique_ptr<test::CephGateway> sharedGateway;
+    static std::string gatewayStartFailure;
 };
 
-std::unique_ptr<test::CephGateway> S3StoreHost::s_gateway;
-std::string S3StoreHost::s_startFailure;
+std::unique_ptr<test::CephGateway> S3StoreHost::sharedGateway;
+std::string S3StoreHost::gatewayStartFailure;
 
 TEST_F(S3StoreHost, UploadsComeBackByteExactWholeAndInRanges)
 {
@@ -275,11 +275,12 @@ TEST_F(S3StoreHost, StoreBudgetCountsTheBucketsUploads)
 TEST_F(S3StoreHost, CredentialsTheStoreRefusesStopTheHostAtStart)
 {
     const test::TempDir dir;
-    const std::string wrongFile = dir.write("wrong", "aws_access_key_id=" + s_gateway->accessKey() +
-                                                         "\naws_secret_access_key=wrong\n");
+    const std::string wrongFile =
+        dir.write("wrong", "aws_access_key_id=" + sharedGateway->accessKey() +
+                               "\naws_secret_access_key=wrong\n");
     const std::string rightFile =
-        dir.write("right", "aws_access_key_id=" + s_gateway->accessKey() +
-                               "\naws_secret_access_key=" + s_gateway->secretKey() + "\n");
+        dir.write("right", "aws_access_key_id=" + sharedGateway->accessKey() +
+                               "\naws_secret_access_key=" + sharedGateway->secretKey() + "\n");
     const struct
     {
         std::vector<std::string> args;
@@ -287,7 +288,7 @@ TEST_F(S3StoreHost, CredentialsTheStoreRefusesStopTheHostAtStart)
         std::string said; // empty: the host starts
     } cases[] = {
         {{},
-         {"AWS_ACCESS_KEY_ID=" + s_gateway->accessKey(), "AWS_SECRET_ACCESS_KEY=wrong"},
+         {"AWS_ACCESS_KEY_ID=" + sharedGateway->accessKey(), "AWS_SECRET_ACCESS_KEY=wrong"},
          "does not accept the credentials (SignatureDoesNotMatch)"},
         {{},
          {"AWS_ACCESS_KEY_ID=NOBODY", "AWS_SECRET_ACCESS_KEY=wrong"},

@@ -678,13 +678,13 @@ TEST(ReplyReader, EndlessHeaderLinesStopAtTheDefaultCap)
     reader.feed(crlf("HTTP/1.1 200 OK\n"));
     const std::string line = crlf("X-Again: 0123456789abcdef0123456789abcdef\n");
     std::size_t fed = 0;
-    while (!reader.finished() && fed < 10 * 1024 * 1024) {
+    while (!reader.finished() && fed < std::size_t{10} * 1024 * 1024) {
         reader.feed(line);
         fed += line.size();
     }
     EXPECT_TRUE(reader.finished());
     EXPECT_EQ(reader.result().message, "Max header size exceeded.");
-    EXPECT_LE(fed, 256u * 1024 + line.size());
+    EXPECT_LE(fed, std::size_t{256} * 1024 + line.size());
 }
 
 struct EndlessBody
@@ -713,12 +713,12 @@ TEST_P(EndlessErrorBodies, StopAfterTheCapWithTheOutcomeKept)
     ASSERT_FALSE(reader.finished());
     EXPECT_TRUE(reader.waitIsLimited());
     std::size_t fed = 0;
-    while (!reader.finished() && fed < 8 * 1024 * 1024) {
+    while (!reader.finished() && fed < std::size_t{8} * 1024 * 1024) {
         reader.feed(c.piece);
         fed += c.piece.size();
     }
     ASSERT_TRUE(reader.finished());
-    EXPECT_LE(fed, 64u * 1024 + c.piece.size());
+    EXPECT_LE(fed, std::size_t{64} * 1024 + c.piece.size());
     EXPECT_EQ(reader.result().kind, Kind::Redirected);
     EXPECT_EQ(reader.result().message, "HTTP/1.1 302 Found");
     EXPECT_EQ(state.location, "/upload/cap");
