@@ -102,12 +102,17 @@ protected:
                    30s);
     }
 
-    // Starts tovelin.exe posting to `uploadUrl` and waits for its painted main window.
-    void start(const std::string& uploadUrl)
+    // Starts tovelin.exe posting to `uploadUrl`, with `file` to upload at once when given,
+    // and waits for its painted main window.
+    void start(const std::string& uploadUrl, const std::optional<fs::path>& file = {})
     {
         ASSERT_TRUE(x.ok()) << x.error();
-        m_app = x.start({TOVELIN_WINE_RUN, "--desktop", TOVELIN_WINE_PREFIX, TOVELIN_WINDOWS_APP},
-                        {"TOVELIN_UPLOAD_URL=" + uploadUrl, "QT_QPA_PLATFORM"});
+        std::vector<std::string> argv{TOVELIN_WINE_RUN, "--desktop", TOVELIN_WINE_PREFIX,
+                                      TOVELIN_WINDOWS_APP};
+        if (file) {
+            argv.push_back(windowsPath(*file));
+        }
+        m_app = x.start(argv, {"TOVELIN_UPLOAD_URL=" + uploadUrl, "QT_QPA_PLATFORM"});
         ASSERT_TRUE(m_app.started());
         ASSERT_TRUE(XSession::waitUntil(
             [&] {
@@ -289,25 +294,18 @@ TEST_F(WineDesktopTest, UploadChosenInWinesDialogFillsTheBarAndTheHostKeepsTheBy
     EXPECT_TRUE(download.sameAsFile) << download.length << " bytes";
 }
 
-TEST_F(WineDesktopTest, SizeBoxAndFailureBoxAreSkinned)
+TEST_F(WineDesktopTest, FailureBoxAndSizeBoxAreSkinned)
 {
-    // Nothing listens on the address the upload goes to any more: the exchange fails.
-    int port = 0;
-    {
-        const SilentListener gone;
-        port = gone.port();
-    }
-    ASSERT_NE(port, 0);
-    ASSERT_NO_FATAL_FAILURE(start("http://127.0.0.1:" + std::to_string(port) + "/upload/"));
-    const struct
-    {
-        const char* name;
-        fs::path file;
-    } boxes[] = {{"size-box", m_files.write("empty.txt", "")},
-                 {"failure-box", m_files.write("some.txt", "some bytes")}};
-    for (const auto& c : boxes) {
-        SCOPED_TRACE(c.name);
-        ASSERT_FALSE(chooseInDialog(c.file).isNull()) << "no open-file dialog";
+    HostUnderTest host;
+    // A file named on the command line that is not there: the open failure's box. Then an
+    // empty file chosen in the dialog: the size box.
+    ASSERT_NO_FATAL_FAILURE(start(host.uploadUrl(), m_files.path() / "missing.txt"));
+    const std::string empty = m_files.write("empty.txt", "");
+    for (const char* name : {"failure-box", "size-box"}) {
+        SCOPED_TRACE(name);
+        if (std::string(name) == "size-box") {
+            ASSERT_FALSE(chooseInDialog(empty).isNull()) << "no open-file dialog";
+        }
         const auto box = waitForOtherWindow();
         ASSERT_TRUE(box) << "no box";
         QImage shot;
@@ -315,7 +313,7 @@ TEST_F(WineDesktopTest, SizeBoxAndFailureBoxAreSkinned)
             shot = x.grabWindow(*box);
             return !shot.isNull() && look::checkButtonAtRest(shot).empty();
         })) << "the box was not painted";
-        save(shot, c.name);
+        save(shot, name);
         EXPECT_EQ(
             look::checkFrame(shot, isActive(shot, shot.width() / 2), 90, shot.width() - 30, 3), "");
         x.activateWindow(*box);
