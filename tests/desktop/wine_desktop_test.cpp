@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <optional>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -76,6 +77,13 @@ public:
     SilentListener& operator=(const SilentListener&) = delete;
 
     int port() const { return m_port; }
+
+    // Someone has connected (and waits, unanswered, in the backlog).
+    bool waitForCaller(std::chrono::milliseconds bound) const
+    {
+        pollfd waiting{m_fd, POLLIN, 0};
+        return m_fd >= 0 && ::poll(&waiting, 1, static_cast<int>(bound.count())) == 1;
+    }
 
 private:
     int m_fd = -1;
@@ -384,6 +392,7 @@ TEST_F(WineDesktopTest, CloseButtonEndsTheProgramDuringAnUpload)
         start("http://127.0.0.1:" + std::to_string(silent.port()) + "/upload/"));
     const fs::path file = writeRandomFile(m_files.path() / "stalled.bin", 64 * 1024, 7);
     ASSERT_FALSE(chooseInDialog(file).isNull()) << "no open-file dialog";
+    ASSERT_TRUE(silent.waitForCaller(30s)) << "the upload never got under way";
     // The upload waits for an answer that never comes; the program's own close button.
     const QRect close = FrameGeometry::aroundClient(QSize(273, 81), true).closeButtonRect();
     ASSERT_TRUE(clickAt(onMain(close.center()), 1));
