@@ -17,14 +17,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# The Windows Qt, where tools/build-qt-windows put it (TOVELIN_QT_WINDOWS names another
-# place) and only once its build is complete; moc and rcc are the host's, of the same version.
-if(DEFINED ENV{TOVELIN_QT_WINDOWS})
-  set(_tovelin_qt $ENV{TOVELIN_QT_WINDOWS})
-else()
-  set(_tovelin_qt $ENV{HOME}/.cache/tovelin/qt-6.4.2-mingw-static)
-endif()
-if(EXISTS ${_tovelin_qt}/.tovelin-qt-complete)
+# The window program's static Windows Qt, named by TOVELIN_QT_WINDOWS (tools/build-windows
+# sets it to what tools/build-qt-windows built) and taken only once its build is complete;
+# moc and rcc are the host's, of the same version.
+set(_tovelin_qt "$ENV{TOVELIN_QT_WINDOWS}")
+if(_tovelin_qt AND EXISTS ${_tovelin_qt}/.tovelin-qt-complete)
   list(APPEND CMAKE_FIND_ROOT_PATH ${_tovelin_qt})
   set(QT_HOST_PATH /usr)
   set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake)
