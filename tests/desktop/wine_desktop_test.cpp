@@ -111,7 +111,7 @@ protected:
     }
 
     // Starts tovelin.exe posting to `uploadUrl`, with `file` to upload at once when given,
-    // and waits for its painted main window.
+    // and waits for its main window (painted, when no file is named).
     void start(const std::string& uploadUrl, const std::optional<fs::path>& file = {})
     {
         ASSERT_TRUE(x.ok()) << x.error();
@@ -129,6 +129,11 @@ protected:
                     return false;
                 }
                 m_main = *main;
+                // A box opened at once for the named file stands over the main window's
+                // edge: then the window being mapped is enough.
+                if (file) {
+                    return true;
+                }
                 const QImage shot = x.grabWindow(m_main);
                 return !shot.isNull() && (shot.pixel(0, shot.height() / 2) & 0xFFFFFF) == 0x5E5E5E;
             },
