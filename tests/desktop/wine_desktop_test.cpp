@@ -329,7 +329,9 @@ TEST_F(WineDesktopTest, FailureBoxAndSizeBoxAreSkinned)
         save(shot, name);
         EXPECT_EQ(
             look::checkFrame(shot, isActive(shot, shot.width() / 2), 90, shot.width() - 30, 3), "");
+        // Return goes to the box only once it has the focus.
         x.activateWindow(*box);
+        ASSERT_TRUE(XSession::waitUntil([&] { return x.activeWindow() == *box; }, 10s));
         x.key("Return");
         EXPECT_TRUE(XSession::waitUntil([&] { return !x.isViewable(*box); }));
     }
