@@ -1,5 +1,6 @@
-# Cross-builds the Qt-free part (the upload core, tovelin-upload and their tests) for
-# 64-bit Windows with Debian's mingw-w64, threads flavour posix (std::thread needs it).
+# Cross-builds Tovelin for 64-bit Windows with Debian's mingw-w64, threads flavour posix
+# (std::thread needs it): the core, tovelin-upload and their tests always, the window
+# program too when the static Windows Qt of tools/build-qt-windows is at hand.
 # Programs are linked statically, so a bare Windows runs them with no DLL beside them; the
 # tests run under Wine through tools/wine-run.
 set(CMAKE_SYSTEM_NAME Windows)
@@ -15,6 +16,16 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# The window program's static Windows Qt, named by TOVELIN_QT_WINDOWS (tools/build-windows
+# sets it to what tools/build-qt-windows built) and taken only once its build is complete;
+# moc and rcc are the host's, of the same version.
+set(_tovelin_qt "$ENV{TOVELIN_QT_WINDOWS}")
+if(_tovelin_qt AND EXISTS ${_tovelin_qt}/.tovelin-qt-complete)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${_tovelin_qt})
+  set(QT_HOST_PATH /usr)
+  set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake)
+endif()
 
 # The C and C++ run-times and winpthread go into the .exe itself.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

@@ -338,6 +338,16 @@ std::vector<XWindow> XSession::popupsOf(long pid) const
 
 std::vector<XWindow> XSession::trayIconsOf(long pid) const
 {
+    return embeddedIcons(pid);
+}
+
+std::vector<XWindow> XSession::trayIcons() const
+{
+    return embeddedIcons(std::nullopt);
+}
+
+std::vector<XWindow> XSession::embeddedIcons(std::optional<long> pid) const
+{
     std::vector<XWindow> result;
     const XWindow rootWindow = DefaultRootWindow(m_x->dpy);
     const std::vector<XWindow> clients = clientList();
@@ -352,7 +362,7 @@ std::vector<XWindow> XSession::trayIconsOf(long pid) const
             const XWindow c = children[i];
             // An embedded icon has been reparented into the host: it is no top level, and
             // unlike a framed window no client of the window manager either.
-            if (depth > 0 && pidOf(c) == pid &&
+            if (depth > 0 && (!pid || pidOf(c) == *pid) &&
                 std::find(clients.begin(), clients.end(), c) == clients.end() &&
                 !m_x->property(c, "_XEMBED_INFO", AnyPropertyType).empty() && isViewable(c))
                 result.push_back(c);

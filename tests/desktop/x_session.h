@@ -87,6 +87,9 @@ public:
 
     // Tray: icons of a process embedded in the tray host (not direct children of the root).
     std::vector<XWindow> trayIconsOf(long pid) const;
+    // Every icon embedded in the tray host, whichever process docked it (Wine docks its
+    // programs' icons from its own desktop process).
+    std::vector<XWindow> trayIcons() const;
     bool trayHostRunning() const; // the tray selection is owned
 
     // Pixels as they are on the screen.
@@ -114,6 +117,7 @@ public:
 
 private:
     struct Connection;
+    std::vector<XWindow> embeddedIcons(std::optional<long> pid) const;
     int m_quiet = -1; // the servers' chatter goes here
     // The login's own runtime, data and settings folders: the program's one-instance socket,
     // recent links and settings stay the session's, apart from the user's.

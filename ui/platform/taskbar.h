@@ -5,7 +5,8 @@
 namespace tovelin {
 
 // What the taskbar rule (TaskbarGroup) asks of the desktop, given native window ids
-// (QWidget::winId()). x11_taskbar.cpp and windows_taskbar.cpp answer for their systems.
+// (QWidget::winId()). platform/linux/taskbar.cpp and platform/windows/taskbar.cpp answer for
+// their systems.
 
 // Gives the window a taskbar entry of its own (skip false) or takes it away (skip true).
 // `mapped` tells whether the window is on screen already or only about to be shown.
