@@ -258,7 +258,11 @@ TEST_F(S3StoreHost, FiftyMegabyteUploadStreamsThroughBoundedMemory)
                 static_cast<unsigned long long>(before >> 10),
                 static_cast<unsigned long long>(peak >> 10),
                 static_cast<unsigned long long>((peak - std::min(peak, before)) >> 10));
+#ifndef __SANITIZE_THREAD__
+    // ThreadSanitizer's shadow memory grows with every byte the host touches, so there the
+    // figure measures the tool, not the host's buffering; every other build holds the bound.
     EXPECT_LE(peak, before + kUploadMemoryAllowance);
+#endif
     EXPECT_EQ(client().headObject(prefix() + "/" + test::uploadIdOf(stored))->size, bytes.size());
 }
 
