@@ -30,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& value : values) {
         FUZZ_CHECK(value.size() <= answer.size());
         const std::string name = std::string(element);
-        const std::string again = "<" + name + ">" + s3XmlEscape(value) + "</" + name + ">";
+        std::string again = "<" + name + ">";
+        again += s3XmlEscape(value);
+        again += "</" + name + ">";
         FUZZ_CHECK(s3XmlValue(again, element) == value);
     }
     const auto first = s3XmlValue(answer, element);

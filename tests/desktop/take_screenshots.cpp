@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -152,9 +153,7 @@ void takeWaylandShots(const std::string& driver, const TempDir& files, Shots& sh
     }
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int takeScreenshots(int argc, char** argv)
 {
     if (argc != 3) {
         std::fputs("usage: take_screenshots DRIVER OUTPUT_FOLDER\n", stderr);
@@ -215,4 +214,16 @@ int main(int argc, char** argv)
     }
     takeWaylandShots(driver, files, shots);
     return shots.failed() ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return takeScreenshots(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "take_screenshots: %s\n", e.what());
+        return 1;
+    }
 }

@@ -112,7 +112,7 @@ TEST(FolderStore, KeepsBytesAndNameUnderTheIdentifier)
 {
     TempDir dir;
     FolderStore uploads(dir.path() / "data");
-    const std::string bytes("a\0b\r\n--boundary--\r\n", 20);
+    const std::string bytes("a\0b\r\n--boundary--\r\n", 19);
     const std::string id = store(uploads, bytes, "\xD0\xAF.bin");
 
     const auto found = uploads.find(id);

@@ -243,7 +243,7 @@ LoopbackServer::LoopbackServer(std::vector<Script> scripts, ServerOptions option
     if (options.neverAccept) {
         for (int i = 0; i < 8; ++i) {
             FileHandle filler(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-            ::connect(filler.get(), reinterpret_cast<sockaddr*>(&address), length);
+            (void)::connect(filler.get(), reinterpret_cast<sockaddr*>(&address), length);
             m_queueFillers.push_back(std::move(filler));
         }
         // Lets the kernel settle the queued handshakes before a test connects.

@@ -94,6 +94,7 @@ TEST_F(Exchange, SendsTheHeadThenTheBodyAndReadsTheLink)
                   "Content-Type: " + probe.contentType(),
                   "Content-Length: " + std::to_string(body.size()),
                   "Host: 127.0.0.1:" + std::to_string(server.port()), "Accept: text/html, */*",
+                  // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, split for width
                   "User-Agent: Mozilla/5.0 (Windows; U; Windows NT 5.1; ru; rv:1.9.0.5) "
                   "Gecko/2008120122 Firefox/3.0.5"}));
     EXPECT_EQ(test::bodyOf(request), body);
