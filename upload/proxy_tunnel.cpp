@@ -11,8 +11,6 @@ namespace {
 
 using Status = SocketOutcome::Status;
 
-constexpr char kConnectTimedOut[] = "Connect timed out.";
-
 SocketOutcome failure(std::string message)
 {
     return SocketOutcome{Status::Failed, 0, std::move(message)};
@@ -21,7 +19,7 @@ SocketOutcome failure(std::string message)
 // Running out of the deadline is the connect's time-out; anything else stays as it is.
 SocketOutcome stopped(const SocketOutcome& outcome)
 {
-    return outcome.status == Status::TimedOut ? failure(kConnectTimedOut) : outcome;
+    return outcome.status == Status::TimedOut ? failure(kConnectTimedOutText) : outcome;
 }
 
 } // namespace

@@ -23,11 +23,6 @@ namespace {
 using Status = SocketOutcome::Status;
 using Clock = TcpConnection::Clock;
 
-constexpr char kPeerClosed[] = "Connection Closed Gracefully.";
-constexpr char kConnectTimedOut[] = "Connect timed out.";
-// The most plaintext one TLS write takes: one block of the body.
-constexpr std::size_t kMostPerWrite = 32768;
-
 struct FreeSslContext
 {
     void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
@@ -215,7 +210,7 @@ public:
         }
         ERR_clear_error();
         const int wrote =
-            SSL_write(ssl.get(), data, static_cast<int>(std::min(size, kMostPerWrite)));
+            SSL_write(ssl.get(), data, static_cast<int>(std::min(size, kMostPerTlsWrite)));
         if (wrote <= 0) {
             return broken("SSL: send failed (");
         }
@@ -295,7 +290,7 @@ std::string handshakeFailure(SSL* ssl, const Carrier& carrier)
         return carrier.transportFailure;
     }
     if (carrier.peerClosed) {
-        return kPeerClosed;
+        return kPeerClosedText;
     }
     const long verified = SSL_get_verify_result(ssl);
     if (verified == X509_V_ERR_HOSTNAME_MISMATCH || verified == X509_V_ERR_IP_ADDRESS_MISMATCH) {
@@ -419,7 +414,7 @@ std::unique_ptr<Transport> OpenSslBackEnd::secure(TcpConnection tcp, const std::
         // Whatever the handshake wrote goes out before anything waits for the answer.
         const SocketOutcome flushed = transport->carrier.flush(deadline, cancel);
         if (flushed.status == Status::TimedOut) {
-            outcome = failure(kConnectTimedOut);
+            outcome = failure(kConnectTimedOutText);
             return nullptr;
         }
         if (flushed.status == Status::Cancelled) {
@@ -436,7 +431,7 @@ std::unique_ptr<Transport> OpenSslBackEnd::secure(TcpConnection tcp, const std::
         }
         const SocketOutcome waited = transport->carrier.tcp.waitReadableUntil(deadline, cancel);
         if (waited.status == Status::TimedOut) {
-            outcome = failure(kConnectTimedOut);
+            outcome = failure(kConnectTimedOutText);
             return nullptr;
         }
         if (waited.status != Status::Done) {

@@ -8,6 +8,11 @@ namespace tovelin {
 
 // How one operation of the socket layer ended. `message` is the link box's text for a
 // failure.
+// The link box's texts for a peer that closed the connection and for a connect, handshake
+// included, that ran out of time.
+inline constexpr char kPeerClosedText[] = "Connection Closed Gracefully.";
+inline constexpr char kConnectTimedOutText[] = "Connect timed out.";
+
 struct SocketOutcome
 {
     enum class Status

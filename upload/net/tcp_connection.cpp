@@ -68,7 +68,7 @@ TcpConnection TcpConnection::connect(const std::string& host, std::uint16_t port
         if (started.status == Status::TimedOut) {
             const SocketOutcome waited = waitFor(socket, Readiness::Connected, deadline, cancel);
             if (waited.status == Status::TimedOut) {
-                outcome = socketFailure("Connect timed out.");
+                outcome = socketFailure(kConnectTimedOutText);
                 return {};
             }
             if (waited.status != Status::Done) {

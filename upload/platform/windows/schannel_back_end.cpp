@@ -23,10 +23,6 @@ namespace {
 using Status = SocketOutcome::Status;
 using Clock = TcpConnection::Clock;
 
-constexpr char kPeerClosed[] = "Connection Closed Gracefully.";
-constexpr char kConnectTimedOut[] = "Connect timed out.";
-// The most plaintext one TLS write takes: one block of the body.
-constexpr std::size_t kMostPerWrite = 32768;
 // What one receive asks of the socket.
 constexpr std::size_t kReceiveBytes = 16384 + 512;
 // More ciphertext than any record holds, still not decrypting: the peer is not speaking TLS.
@@ -70,8 +66,8 @@ std::string statusText(SECURITY_STATUS status)
 // may instead wait for the rest of a "record" that never comes.
 bool startsLikeRecord(const std::vector<char>& bytes)
 {
-    constexpr unsigned char kFirstType = 20; // change cipher spec
-    constexpr unsigned char kLastType = 24;  // heartbeat
+    constexpr unsigned char kFirstType = 20; // the lowest record type TLS defines
+    constexpr unsigned char kLastType = 24;  // the highest (heartbeat)
     const auto type = static_cast<unsigned char>(bytes.empty() ? kFirstType : bytes[0]);
     return type >= kFirstType && type <= kLastType && (bytes.size() < 2 || bytes[1] == 3);
 }
@@ -124,7 +120,7 @@ public:
         if (cancel.cancelled()) {
             return SocketOutcome{Status::Cancelled, 0, {}};
         }
-        const std::size_t taken = std::min(size, kMostPerWrite);
+        const std::size_t taken = std::min(size, kMostPerTlsWrite);
         std::vector<char> records;
         for (std::size_t at = 0; at < taken;) {
             const std::size_t part = std::min<std::size_t>(taken - at, sizes.cbMaximumMessage);
@@ -377,7 +373,7 @@ std::string SchannelBackEnd::handshake(SchannelTransport& transport, const std::
                     sendAll(transport.tcp, static_cast<const char*>(out[0].pvBuffer),
                             out[0].cbBuffer, deadline, cancel);
                 if (sent.status == Status::TimedOut) {
-                    return kConnectTimedOut;
+                    return kConnectTimedOutText;
                 }
                 if (sent.status == Status::Cancelled) {
                     outcome = sent;
@@ -408,7 +404,7 @@ std::string SchannelBackEnd::handshake(SchannelTransport& transport, const std::
         }
         const SocketOutcome waited = transport.tcp.waitReadableUntil(deadline, cancel);
         if (waited.status == Status::TimedOut) {
-            return kConnectTimedOut;
+            return kConnectTimedOutText;
         }
         if (waited.status == Status::Cancelled) {
             outcome = waited;
@@ -419,7 +415,7 @@ std::string SchannelBackEnd::handshake(SchannelTransport& transport, const std::
         }
         const SocketOutcome got = transport.takeFromSocket();
         if (got.status == Status::Closed) {
-            return kPeerClosed;
+            return kPeerClosedText;
         }
         if (got.status == Status::Failed) {
             return got.message;
