@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -85,6 +87,26 @@ inline std::string percentDecoded(std::string_view text)
         } else {
             out += text[i];
         }
+    }
+    return out;
+}
+
+// Every %XX decoded, or nothing when a '%' is not followed by two hexadecimal digits: for
+// what a peer sends, where a broken escape means a broken request.
+inline std::optional<std::string> strictPercentDecoded(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size() || hexValue(text[i + 1]) < 0 || hexValue(text[i + 2]) < 0) {
+            return std::nullopt;
+        }
+        out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+        i += 2;
     }
     return out;
 }

@@ -81,26 +81,19 @@ std::optional<std::string> extendedValue(std::string_view text)
     if (charset != "utf-8" && !latin1) {
         return std::nullopt;
     }
+    const std::optional<std::string> decoded = strictPercentDecoded(text.substr(second + 1));
+    if (!decoded || !latin1) {
+        return decoded;
+    }
     std::string out;
-    for (std::size_t i = second + 1; i < text.size(); ++i) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (byte == '%') {
-            if (i + 2 >= text.size()) {
-                return std::nullopt;
-            }
-            const int high = hexValue(text[i + 1]);
-            const int low = hexValue(text[i + 2]);
-            if (high < 0 || low < 0) {
-                return std::nullopt;
-            }
-            byte = static_cast<unsigned char>(high * 16 + low);
-            i += 2;
-        }
-        if (latin1 && byte >= 0x80) {
+    out.reserve(decoded->size() * 2);
+    for (const char c : *decoded) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80) {
             out += static_cast<char>(0xC0 | (byte >> 6));
             out += static_cast<char>(0x80 | (byte & 0x3F));
         } else {
-            out += static_cast<char>(byte);
+            out += c;
         }
     }
     return out;

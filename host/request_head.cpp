@@ -37,26 +37,7 @@ std::optional<std::string> requestPath(std::string_view target)
     if (target.empty() || target.front() != '/') {
         return std::nullopt;
     }
-    target = target.substr(0, target.find('?'));
-    std::string path;
-    path.reserve(target.size());
-    for (std::size_t i = 0; i < target.size(); ++i) {
-        if (target[i] != '%') {
-            path += target[i];
-            continue;
-        }
-        if (i + 2 >= target.size()) {
-            return std::nullopt;
-        }
-        const int high = hexValue(target[i + 1]);
-        const int low = hexValue(target[i + 2]);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
-        path += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return path;
+    return strictPercentDecoded(target.substr(0, target.find('?')));
 }
 
 } // namespace tovelin
