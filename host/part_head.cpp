@@ -81,7 +81,7 @@ std::optional<std::string> extendedValue(std::string_view text)
     if (charset != "utf-8" && !latin1) {
         return std::nullopt;
     }
-    const std::optional<std::string> decoded = strictPercentDecoded(text.substr(second + 1));
+    std::optional<std::string> decoded = strictPercentDecoded(text.substr(second + 1));
     if (!decoded || !latin1) {
         return decoded;
     }
