@@ -72,6 +72,20 @@ bool startsLikeRecord(const std::vector<char>& bytes)
     return type >= kFirstType && type <= kLastType && (bytes.size() < 2 || bytes[1] == 3);
 }
 
+// What a socket step of the handshake that did not complete means: the timeout's text, a
+// cancel left in `outcome` with no text, or the socket's own failure.
+std::string handshakeStepFailure(const SocketOutcome& step, SocketOutcome& outcome)
+{
+    if (step.status == Status::TimedOut) {
+        return kConnectTimedOutText;
+    }
+    if (step.status == Status::Cancelled) {
+        outcome = step;
+        return {};
+    }
+    return step.message;
+}
+
 // Hands `bytes` to the socket, waiting while it is full (until the deadline, when there is
 // one). Done once all went.
 SocketOutcome sendAll(TcpConnection& tcp, const char* bytes, std::size_t size,
@@ -372,17 +386,13 @@ std::string SchannelBackEnd::handshake(SchannelTransport& transport, const std::
                 const SocketOutcome sent =
                     sendAll(transport.tcp, static_cast<const char*>(out[0].pvBuffer),
                             out[0].cbBuffer, deadline, cancel);
-                if (sent.status == Status::TimedOut) {
-                    return kConnectTimedOutText;
-                }
-                if (sent.status == Status::Cancelled) {
-                    outcome = sent;
-                    return {};
-                }
                 if (sent.status != Status::Done) {
-                    // When the package failed too, its reason says more.
-                    return FAILED(status) ? "SSL: handshake failed (" + statusText(status) + ")"
-                                          : sent.message;
+                    // When the socket and the package both failed, the package's reason says more.
+                    const bool socketFailed =
+                        sent.status != Status::TimedOut && sent.status != Status::Cancelled;
+                    return socketFailed && FAILED(status)
+                               ? "SSL: handshake failed (" + statusText(status) + ")"
+                               : handshakeStepFailure(sent, outcome);
                 }
             }
             if (FAILED(status)) {
@@ -403,15 +413,8 @@ std::string SchannelBackEnd::handshake(SchannelTransport& transport, const std::
             }
         }
         const SocketOutcome waited = transport.tcp.waitReadableUntil(deadline, cancel);
-        if (waited.status == Status::TimedOut) {
-            return kConnectTimedOutText;
-        }
-        if (waited.status == Status::Cancelled) {
-            outcome = waited;
-            return {};
-        }
         if (waited.status != Status::Done) {
-            return waited.message;
+            return handshakeStepFailure(waited, outcome);
         }
         const SocketOutcome got = transport.takeFromSocket();
         if (got.status == Status::Closed) {
