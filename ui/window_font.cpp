@@ -1,29 +1,13 @@
 #include "ui/window_font.h"
 
-#include <QStringList>
-
 namespace tovelin {
-
-namespace {
-
-const QString kFaceName = QStringLiteral("MS Sans Serif");
-
-void installSubstitutes()
-{
-    static const bool kInstalled = [] {
-        QFont::insertSubstitutions(
-            kFaceName, {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")});
-        return true;
-    }();
-    (void)kInstalled;
-}
-
-} // namespace
 
 QFont windowFont(int pixelHeight, bool bold)
 {
-    installSubstitutes();
-    QFont font(kFaceName);
+    // No substitutes: the toolkit asks the font configuration for a stand-in of a missing
+    // family in any case, and a substitute list would only add a second such search, for
+    // the substitute itself, to each font's first use on the way to the first picture.
+    QFont font(QStringLiteral("MS Sans Serif"));
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelHeight);
     font.setBold(bold);
