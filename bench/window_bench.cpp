@@ -212,6 +212,9 @@ private:
     std::vector<std::pair<const char*, double>> m_lines;
 };
 
+// Text in both scripts the windows show.
+const QString kSample = QStringLiteral("Размер файла: Tovelin");
+
 // Lays out `text` in `font`, which loads the font's faces for each script in it.
 void useFont(const QFont& font, const QString& text)
 {
@@ -232,11 +235,12 @@ int runRealStepsChild()
     times.step("style", [] { tovelin::skin::installSkin(); });
     times.step("translations", [] { tovelin::installToolkitTranslations(); });
     times.step("face list", listFaces);
+    // The link box lays out its empty text in the toolkit's face before it takes the window's.
+    times.step("toolkit face", [] { useFont(QApplication::font(), kSample); });
     times.step("window faces", [] {
-        const QString sample = QStringLiteral("Размер файла: Tovelin");
-        useFont(tovelin::windowFont(11), sample);
-        useFont(tovelin::windowFont(11, true), sample);
-        useFont(tovelin::windowFont(13, true), sample);
+        useFont(tovelin::windowFont(11), kSample);
+        useFont(tovelin::windowFont(11, true), kSample);
+        useFont(tovelin::windowFont(13, true), kSample);
     });
     times.step("body texture", [] { tovelin::skin::bodyTexture(1.0); });
     times.step("window icon", [] { tovelin::windowIconImage().pixmap(16, 16); });
