@@ -102,9 +102,17 @@ private:
     double m_longest = 0;
 };
 
+double processCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// "painted", then the processor time the process has used so far, in milliseconds.
 void printPainted()
 {
-    std::puts("painted");
+    std::printf("painted %.3f\n", processCpuMs());
     std::fflush(stdout);
 }
 
@@ -274,8 +282,16 @@ int runMinimalStepsChild()
     return 0;
 }
 
-// Milliseconds from starting the child to its "painted" line.
-std::optional<double> timeChild(const QString& self, const char* mode)
+// A child's start to its first paint: the time from starting it to its "painted" line, and
+// the processor time it had used by then, which waits on neither the other processes of a
+// busy machine nor the display server.
+struct StartTimes
+{
+    double wallMs;
+    double processorMs;
+};
+
+std::optional<StartTimes> timeChild(const QString& self, const char* mode)
 {
     QProcess child;
     QElapsedTimer clock;
@@ -287,8 +303,14 @@ std::optional<double> timeChild(const QString& self, const char* mode)
         }
     }
     const double took = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    const QString line = QString::fromUtf8(child.readLine()).trimmed();
     child.waitForFinished(10000);
-    return took;
+    bool read = false;
+    const double processor = line.section(QLatin1Char(' '), 1, 1).toDouble(&read);
+    if (!read) {
+        return std::nullopt;
+    }
+    return StartTimes{took, processor};
 }
 
 // Hands the file to the window as a drop, the way that skips the file dialog.
@@ -322,8 +344,8 @@ long residentKib()
 
 void benchStartUp(const QString& self)
 {
-    std::vector<double> real;
-    std::vector<double> minimal;
+    std::vector<StartTimes> real;
+    std::vector<StartTimes> minimal;
     for (int round = 0; round < kStartRounds; ++round) {
         const auto a = timeChild(self, "real");
         const auto b = timeChild(self, "minimal");
@@ -334,11 +356,25 @@ void benchStartUp(const QString& self)
         real.push_back(*a);
         minimal.push_back(*b);
     }
-    const double realMedian = median(real);
-    const double minimalMedian = median(minimal);
+    const auto medianOf = [](const std::vector<StartTimes>& runs, double StartTimes::*figure) {
+        std::vector<double> values;
+        values.reserve(runs.size());
+        for (const StartTimes& run : runs) {
+            values.push_back(run.*figure);
+        }
+        return median(std::move(values));
+    };
+    const double realMedian = medianOf(real, &StartTimes::wallMs);
+    const double minimalMedian = medianOf(minimal, &StartTimes::wallMs);
     std::printf("start-up to first paint, median of %d: window program %.1f ms, minimal "
                 "program %.1f ms, ratio %.2f (aim: at most 1.15)\n",
                 kStartRounds, realMedian, minimalMedian, realMedian / minimalMedian);
+    const double realProcessor = medianOf(real, &StartTimes::processorMs);
+    const double minimalProcessor = medianOf(minimal, &StartTimes::processorMs);
+    std::printf("processor time to first paint, median of %d: window program %.1f ms, minimal "
+                "program %.1f ms, ratio %.2f (the steadier figure where other work shares "
+                "the processors)\n",
+                kStartRounds, realProcessor, minimalProcessor, realProcessor / minimalProcessor);
 }
 
 // Each step of a start, the median over fresh processes of `mode`.
