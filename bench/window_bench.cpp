@@ -1,7 +1,8 @@
 // Figures for the window program:
 // 1. start-up to the first paint of the real main window, beside a minimal Qt Widgets
 //    program of the same shape, both started as fresh processes in the same run, and where
-//    the window program's time goes: each step of its start timed in a fresh process;
+//    each one's time goes: each step of its start timed in a fresh process, the steps the
+//    two share under the same names;
 // 2. the longest stall of the event loop and the peak growth of the resident set while a
 //    50 MiB file is uploaded to a loopback sink, and beside the stall the longest processor
 //    time the GUI thread spent on one event: a stall far above that is time the thread was
@@ -38,6 +39,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -100,9 +102,17 @@ private:
     double m_longest = 0;
 };
 
+double processCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// "painted", then the processor time the process has used so far, in milliseconds.
 void printPainted()
 {
-    std::puts("painted");
+    std::printf("painted %.3f\n", processCpuMs());
     std::fflush(stdout);
 }
 
@@ -147,9 +157,10 @@ int runRealChild()
                                      [&](tovelin::TForm1& form) { watcher.emplace(&form); });
 }
 
-int runMinimalChild()
+// The minimal program's window: the main window's controls at their places, with the
+// toolkit's own look and font.
+void makeMinimalWindow(QWidget& window)
 {
-    QWidget window;
     window.setWindowTitle(QStringLiteral("Tovelin"));
     window.setFixedSize(273, 81);
     (new QLineEdit(&window))->setGeometry(4, 4, 185, 21);
@@ -157,73 +168,130 @@ int runMinimalChild()
     (new QProgressBar(&window))->setGeometry(4, 36, 265, 17);
     (new QLabel(QStringLiteral("Размер файла:"), &window))->setGeometry(4, 60, 113, 16);
     (new QLabel(&window))->setGeometry(120, 60, 0, 16);
+}
+
+int runMinimalChild()
+{
+    QWidget window;
+    makeMinimalWindow(window);
     FirstPaint watcher(&window);
     window.show();
     return QApplication::exec();
 }
 
-// The steps of the window program's start, in its order, each timed. Prints one
-// "name=ms" line per step.
-// Fonts, icons and the tray are timed on their own first, so the main window's step is
-// what remains of it.
-constexpr const char* kSteps[] = {"style",
-                                  "translations",
-                                  "fonts",
-                                  "body texture",
-                                  "window icon",
-                                  "tray icon",
-                                  "main window",
-                                  "first paint",
-                                  "tray icon shown (after the first paint)",
-                                  "program icon (after the first paint)",
-                                  "About window (on first use)"};
-
-int runStepsChild()
+// Times the steps of a start in a child process and prints one "name=ms" line for each,
+// in their order.
+class StepTimes
 {
-    QElapsedTimer clock;
-    std::vector<double> took;
-    const auto step = [&](const auto& work) {
+public:
+    template <typename Work> void step(const char* name, const Work& work)
+    {
+        QElapsedTimer clock;
         clock.start();
         work();
-        took.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
-    };
-    step([] { tovelin::skin::installSkin(); });
-    step([] { tovelin::installToolkitTranslations(); });
-    step([] {
-        QFontMetrics(tovelin::windowFont(11)).height();
-        QFontMetrics(tovelin::windowFont(13, true)).height();
+        add(name, static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    }
+    void add(const char* name, double ms) { m_lines.emplace_back(name, ms); }
+    // Shows `window` and times its first paint, then what the loop ran after the paint
+    // before it ended: the work the program put off until then.
+    void firstPaint(QWidget& window)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        double painted = 0;
+        {
+            FirstPaint watcher(&window,
+                               [&] { painted = static_cast<double>(clock.nsecsElapsed()) / 1e6; });
+            window.show();
+            QApplication::exec();
+            QCoreApplication::processEvents();
+        }
+        add("first paint", painted);
+        add("after the first paint", static_cast<double>(clock.nsecsElapsed()) / 1e6 - painted);
+    }
+    void print() const
+    {
+        for (const auto& [name, ms] : m_lines) {
+            std::printf("%s=%.3f\n", name, ms);
+        }
+    }
+
+private:
+    std::vector<std::pair<const char*, double>> m_lines;
+};
+
+// Text in both scripts the windows show.
+const QString kSample = QStringLiteral("Размер файла: Tovelin");
+
+// Lays out `text` in `font`, which loads the font's faces for each script in it.
+void useFont(const QFont& font, const QString& text)
+{
+    (void)QFontMetrics(font).horizontalAdvance(text);
+}
+
+// The face list both programs read first, then whatever the program itself adds.
+void listFaces()
+{
+    (void)QFontDatabase::families();
+}
+
+// The window program's start, step by step in its order. Faces, icons and the tray are
+// timed on their own first, so the main window's step is what remains of it.
+int runRealStepsChild()
+{
+    StepTimes times;
+    times.step("style", [] { tovelin::skin::installSkin(); });
+    times.step("translations", [] { tovelin::installToolkitTranslations(); });
+    times.step("face list", listFaces);
+    // The link box lays out its empty text in the toolkit's face before it takes the window's.
+    times.step("toolkit face", [] { useFont(QApplication::font(), kSample); });
+    times.step("window faces", [] {
+        useFont(tovelin::windowFont(11), kSample);
+        useFont(tovelin::windowFont(11, true), kSample);
+        useFont(tovelin::windowFont(13, true), kSample);
     });
-    step([] { tovelin::skin::bodyTexture(1.0); });
-    step([] { tovelin::windowIconImage().pixmap(16, 16); });
-    step([] {
+    times.step("body texture", [] { tovelin::skin::bodyTexture(1.0); });
+    times.step("window icon", [] { tovelin::windowIconImage().pixmap(16, 16); });
+    times.step("tray icon", [] {
         QMenu menu;
         tovelin::TrayIcon tray(&menu);
     });
     std::optional<tovelin::TForm1> form;
-    step([&] { form.emplace(*tovelin::Endpoint::parse("http://127.0.0.1:9/upload/")); });
-    // The paint, then what the loop ran after it before it ended.
-    clock.start();
-    double painted = 0;
-    {
-        FirstPaint watcher(&*form,
-                           [&] { painted = static_cast<double>(clock.nsecsElapsed()) / 1e6; });
-        form->show();
-        QApplication::exec();
-        QCoreApplication::processEvents();
-    }
-    took.push_back(painted);
-    took.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6 - painted);
-    step([] { QGuiApplication::setWindowIcon(tovelin::programIconImage()); });
+    times.step("main window",
+               [&] { form.emplace(*tovelin::Endpoint::parse("http://127.0.0.1:9/upload/")); });
+    times.firstPaint(*form);
+    times.step("program icon (after the first paint)",
+               [] { QGuiApplication::setWindowIcon(tovelin::programIconImage()); });
     std::optional<tovelin::TForm2> about;
-    step([&] { about.emplace(); });
-    for (std::size_t i = 0; i < took.size(); ++i) {
-        std::printf("%s=%.3f\n", kSteps[i], took[i]);
-    }
+    times.step("About window (on first use)", [&] { about.emplace(); });
+    times.print();
     return 0;
 }
 
-// Milliseconds from starting the child to its "painted" line.
-std::optional<double> timeChild(const QString& self, const char* mode)
+// The minimal program's start in the same steps, where it has them.
+int runMinimalStepsChild()
+{
+    StepTimes times;
+    times.step("face list", listFaces);
+    times.step("toolkit face",
+               [] { useFont(QApplication::font(), QStringLiteral("Размер файла: Tovelin")); });
+    QWidget window;
+    times.step("main window", [&] { makeMinimalWindow(window); });
+    times.firstPaint(window);
+    times.print();
+    return 0;
+}
+
+// A child's start to its first paint: the time from starting it to its "painted" line, and
+// the processor time it had used by then, which waits on neither the other processes of a
+// busy machine nor the display server.
+struct StartTimes
+{
+    double wallMs;
+    double processorMs;
+};
+
+std::optional<StartTimes> timeChild(const QString& self, const char* mode)
 {
     QProcess child;
     QElapsedTimer clock;
@@ -235,8 +303,14 @@ std::optional<double> timeChild(const QString& self, const char* mode)
         }
     }
     const double took = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    const QString line = QString::fromUtf8(child.readLine()).trimmed();
     child.waitForFinished(10000);
-    return took;
+    bool read = false;
+    const double processor = line.section(QLatin1Char(' '), 1, 1).toDouble(&read);
+    if (!read) {
+        return std::nullopt;
+    }
+    return StartTimes{took, processor};
 }
 
 // Hands the file to the window as a drop, the way that skips the file dialog.
@@ -270,8 +344,8 @@ long residentKib()
 
 void benchStartUp(const QString& self)
 {
-    std::vector<double> real;
-    std::vector<double> minimal;
+    std::vector<StartTimes> real;
+    std::vector<StartTimes> minimal;
     for (int round = 0; round < kStartRounds; ++round) {
         const auto a = timeChild(self, "real");
         const auto b = timeChild(self, "minimal");
@@ -282,48 +356,68 @@ void benchStartUp(const QString& self)
         real.push_back(*a);
         minimal.push_back(*b);
     }
-    const double realMedian = median(real);
-    const double minimalMedian = median(minimal);
+    const auto medianOf = [](const std::vector<StartTimes>& runs, double StartTimes::*figure) {
+        std::vector<double> values;
+        values.reserve(runs.size());
+        for (const StartTimes& run : runs) {
+            values.push_back(run.*figure);
+        }
+        return median(std::move(values));
+    };
+    const double realMedian = medianOf(real, &StartTimes::wallMs);
+    const double minimalMedian = medianOf(minimal, &StartTimes::wallMs);
     std::printf("start-up to first paint, median of %d: window program %.1f ms, minimal "
                 "program %.1f ms, ratio %.2f (aim: at most 1.15)\n",
                 kStartRounds, realMedian, minimalMedian, realMedian / minimalMedian);
+    const double realProcessor = medianOf(real, &StartTimes::processorMs);
+    const double minimalProcessor = medianOf(minimal, &StartTimes::processorMs);
+    std::printf("processor time to first paint, median of %d: window program %.1f ms, minimal "
+                "program %.1f ms, ratio %.2f (the steadier figure where other work shares "
+                "the processors)\n",
+                kStartRounds, realProcessor, minimalProcessor, realProcessor / minimalProcessor);
 }
 
-// Each step of the start, the median over fresh processes.
-void benchSteps(const QString& self)
+// Each step of a start, the median over fresh processes of `mode`.
+void benchSteps(const QString& self, const char* mode, const char* program)
 {
-    constexpr std::size_t kCount = std::size(kSteps);
-    std::vector<std::vector<double>> took(kCount);
+    // The steps in the order the child reported them.
+    std::vector<std::pair<QString, std::vector<double>>> took;
     for (int round = 0; round < kStartRounds; ++round) {
         QProcess child;
-        child.start(self, {QStringLiteral("--child"), QStringLiteral("steps")});
+        child.start(self, {QStringLiteral("--child"), QString::fromLatin1(mode)});
         if (!child.waitForFinished(10000)) {
-            std::puts("start-up steps: the child did not finish");
+            std::printf("start-up steps of the %s: the child did not finish\n", program);
             return;
         }
         const QStringList lines =
             QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'));
-        for (std::size_t i = 0; i < kCount; ++i) {
-            const QString prefix = QString::fromLatin1(kSteps[i]) + QLatin1Char('=');
-            for (const QString& line : lines) {
-                if (line.startsWith(prefix)) {
-                    took[i].push_back(line.mid(prefix.size()).toDouble());
-                }
+        for (const QString& line : lines) {
+            const auto equals = line.lastIndexOf(QLatin1Char('='));
+            if (equals < 0) {
+                continue;
             }
+            const QString name = line.left(equals);
+            auto found = std::find_if(took.begin(), took.end(),
+                                      [&](const auto& entry) { return entry.first == name; });
+            if (found == took.end()) {
+                found = took.insert(took.end(), {name, {}});
+            }
+            found->second.push_back(line.mid(equals + 1).toDouble());
         }
     }
-    std::printf("where the window program's start goes, median of %d, ms:", kStartRounds);
-    for (std::size_t i = 0; i < kCount; ++i) {
-        std::printf(" %s %.2f%s", kSteps[i], took[i].empty() ? -1.0 : median(took[i]),
-                    i + 1 < kCount ? "," : "\n");
+    std::printf("where the %s's start goes, median of %d, ms:", program, kStartRounds);
+    for (std::size_t i = 0; i < took.size(); ++i) {
+        std::printf(" %s %.2f%s", took[i].first.toUtf8().constData(), median(took[i].second),
+                    i + 1 < took.size() ? "," : "");
     }
+    std::printf("\n");
 }
 
 // False when a round did not upload the whole file: its figures would measure nothing.
 bool benchUpload(TimedApplication& application)
 {
     tovelin::test::ServerOptions options;
-    options.keepReceived = 64 * 1024;
+    options.keepReceived = std::size_t{64} * 1024;
     // Every round's connection gets the same answer.
     options.repeatLastScript = true;
     tovelin::test::LoopbackServer sink({{tovelin::test::Step::readRequest(),
@@ -412,11 +506,17 @@ int main(int argc, char** argv)
     const QStringList args = QCoreApplication::arguments();
     if (args.size() == 3 && args[1] == QStringLiteral("--child")) {
         if (args[2] == QStringLiteral("steps")) {
-            return runStepsChild();
+            return runRealStepsChild();
+        }
+        if (args[2] == QStringLiteral("minimal-steps")) {
+            return runMinimalStepsChild();
         }
         return args[2] == QStringLiteral("real") ? runRealChild() : runMinimalChild();
     }
     benchStartUp(QCoreApplication::applicationFilePath());
-    benchSteps(QCoreApplication::applicationFilePath());
+    // Steps of the same name compare: the window program's extra time is in the steps the
+    // minimal one lacks and in what its shared steps take beyond the minimal one's.
+    benchSteps(QCoreApplication::applicationFilePath(), "steps", "window program");
+    benchSteps(QCoreApplication::applicationFilePath(), "minimal-steps", "minimal program");
     return benchUpload(application) ? 0 : 1;
 }

@@ -1,5 +1,8 @@
 #include "ui/app_icons.h"
 
+#include <QImage>
+#include <QImageReader>
+#include <QPixmap>
 #include <QString>
 
 // The pictures live in a static library, so their resource block is pulled in by hand; the
@@ -18,7 +21,13 @@ namespace {
 QIcon iconFromResource(const char* name)
 {
     ensureIconResources();
-    return QIcon(QStringLiteral(":/icons/") + QString::fromLatin1(name));
+    // Named as PNG and read by the toolkit's own reader: a QIcon made from the file name
+    // would first load every image format plugin to ask whether it reads PNG better.
+    QImageReader reader(QStringLiteral(":/icons/") + QString::fromLatin1(name), "png");
+    reader.setAutoDetectImageFormat(false);
+    QIcon icon;
+    icon.addPixmap(QPixmap::fromImage(reader.read()));
+    return icon;
 }
 
 } // namespace
