@@ -317,8 +317,9 @@ public:
             ossl_ssize_t took = 0;
             {
                 const SigpipeHold hold(true);
-                took = SSL_sendfile(ssl.get(), file, static_cast<off_t>(offset) + sent, size - sent,
-                                    0);
+                took = SSL_sendfile(ssl.get(), file,
+                                    static_cast<off_t>(offset + static_cast<std::int64_t>(sent)),
+                                    size - sent, 0);
             }
             const int error = errno;
             if (took > 0) {
