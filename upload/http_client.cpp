@@ -59,9 +59,9 @@ struct HttpClient::Impl
     std::optional<SocketOutcome> sendAll(Transport& connection, const char* data, std::size_t size,
                                          std::int64_t& counted, WorkObserver* observer,
                                          const Cancellation& cancel);
-    // Up to `size` bytes of the body as one TLS write would take them, with the file's
-    // bytes sent from the file; one onWork once they are out. The count of bytes moved,
-    // or the trouble.
+    // Up to `size` bytes of the body as one TLS write would take them, the file's bytes sent
+    // from the file; added to `counted` with one onWork once they are out. The trouble when
+    // they did not all go.
     std::optional<SocketOutcome> sendFromFile(Transport& connection, FormDataBody& body,
                                               std::vector<char>& buffer, std::size_t size,
                                               std::int64_t& counted, WorkObserver* observer,
