@@ -1,13 +1,16 @@
 // The floor of a TLS upload: the least a program can do to push a file through OpenSSL to
 // the sink, with no HTTP beyond the one head line the sink needs to know the length and no
 // form-data. Kernel TLS with SSL_sendfile when the kernel takes it, else SSL_write of large
-// blocks. Exit status 0 once the sink answered, 2 when it answered after the kernel path.
+// blocks whose records reach the socket together (a write buffer below TLS), so neither
+// path pays a system call per record. Exit status 0 once the sink answered, 2 when it
+// answered after the kernel path.
 // Usage: tls_floor PORT CA_FILE FILE
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <string>
 #include <sys/socket.h>
@@ -42,8 +45,20 @@ int main(int argc, char** argv)
     SSL_CTX_load_verify_file(context, argv[2]);
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_options(context, SSL_OP_ENABLE_KTLS);
+    // The kernel takes the keys only from OpenSSL's socket BIO itself; without its TLS the
+    // records go through the buffer. Asked before OpenSSL attaches the kernel's TLS itself.
+    static constexpr char kLayer[] = "tls";
+    const bool kernelOffers = ::setsockopt(tcp, SOL_TCP, TCP_ULP, kLayer, sizeof kLayer) == 0;
     SSL* ssl = SSL_new(context);
     SSL_set_fd(ssl, tcp);
+    if (!kernelOffers) {
+        BIO* socketBio = SSL_get_rbio(ssl);
+        BIO_up_ref(socketBio);
+        BIO* buffered = BIO_new(BIO_f_buffer());
+        BIO_set_write_buffer_size(buffered, 1 << 18);
+        BIO_push(buffered, socketBio);
+        SSL_set0_wbio(ssl, buffered);
+    }
     if (SSL_connect(ssl) != 1) {
         std::fputs("tls_floor: handshake failed\n", stderr);
         return 1;
@@ -72,6 +87,7 @@ int main(int argc, char** argv)
             }
         }
     }
+    BIO_flush(SSL_get_wbio(ssl));
     char reply[256];
     const int answered = SSL_read(ssl, reply, sizeof reply);
     if (answered <= 0) {

@@ -1,26 +1,28 @@
 // A 50 MiB upload over TLS to a loopback sink: wall time and peak memory of
 // tovelin-upload beside curl -F and beside the floor (tls_floor.cpp: the same bytes through
 // OpenSSL with no HTTP and no form-data) on the same sink, in the same run. "50 MiB" is the
-// largest file the size check takes, 51199 KiB. It prints whether the kernel took the
-// encryption (kernel TLS) or OpenSSL did it in the process.
+// largest file the size check takes, 51199 KiB. It prints the path each of tovelin-upload
+// and the floor took: the kernel's TLS sending the file straight from it (SSL_sendfile), or
+// OpenSSL encrypting in the process (SSL_write); the kernel's own TLS statistics tell it
+// for tovelin-upload.
 //
 // The sink runs in a process of its own, and the tools are measured through a small
 // launcher: a spawned program's peak RSS starts at its parent's.
+#include "tests/support/child_process.h"
+#include "tests/support/kernel_tls.h"
 #include "tests/support/test_certificates.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
-#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <fstream>
 #include <memory>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <new>
 #include <openssl/ssl.h>
 #include <string>
@@ -150,29 +152,6 @@ private:
     std::atomic<std::uint64_t>* m_lastBody = nullptr;
 };
 
-// Whether this kernel takes TLS on a connected loopback socket (its "tls" upper layer).
-std::string kernelTlsOffer()
-{
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    std::string offer = "kernel TLS not probed";
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::listen(listener, 1) == 0 &&
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-        ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        offer = ::setsockopt(client, IPPROTO_TCP, TCP_ULP, "tls", 3) == 0
-                    ? "the kernel offers TLS"
-                    : std::string("the kernel offers no TLS: ") + std::strerror(errno);
-    }
-    ::close(client);
-    ::close(listener);
-    return offer;
-}
-
 struct Measure
 {
     bool ok = false;
@@ -184,21 +163,28 @@ struct Measure
 // Through the launcher, whose own small peak is the floor of what it reports.
 Measure runTool(const std::vector<std::string>& command)
 {
-    std::string line = TOVELIN_PEAK_RSS_LAUNCHER;
-    for (const std::string& argument : command) {
-        line += " '" + argument + "'";
-    }
+    std::vector<std::string> line{TOVELIN_PEAK_RSS_LAUNCHER};
+    line.insert(line.end(), command.begin(), command.end());
+    const tovelin::test::CommandResult ran = tovelin::test::runCommand(
+        line, tovelin::test::environmentWith({}), std::chrono::minutes(2));
     Measure measure;
-    std::fflush(stdout);
-    FILE* output = ::popen(line.c_str(), "r");
-    if (output == nullptr) {
-        return measure;
-    }
-    const int read =
-        std::fscanf(output, "%lf %ld %d", &measure.wallMs, &measure.peakRssKb, &measure.status);
-    ::pclose(output);
-    measure.ok = read == 3;
+    measure.ok = ran.exitCode == 0 && std::sscanf(ran.out.c_str(), "%lf %ld %d", &measure.wallMs,
+                                                  &measure.peakRssKb, &measure.status) == 3;
     return measure;
+}
+
+// How many of `runs` took the kernel's path.
+std::string pathOf(int kernelRuns, int runs, const char* kernelPath)
+{
+    if (kernelRuns == 0) {
+        return "user space (SSL_write)";
+    }
+    std::string path = kernelPath;
+    if (kernelRuns < runs) {
+        path += " in " + std::to_string(kernelRuns) + " of " + std::to_string(runs) +
+                " runs, user space in the others";
+    }
+    return path;
 }
 
 } // namespace
@@ -242,14 +228,16 @@ try {
     constexpr int kTools = 3;
 
     // Turn about, so all meet the same conditions; the best wall time and the largest RSS.
-    constexpr int kRuns = 5;
+    constexpr int kRuns = 7;
     Measure best[kTools];
     for (Measure& measure : best) {
         measure.wallMs = 1e12;
     }
-    bool floorInKernel = false;
+    int oursInKernel = 0;
+    int floorInKernel = 0;
     for (int run = 0; run < kRuns; ++run) {
         for (int tool = 0; tool < kTools; ++tool) {
+            const std::int64_t kernelBefore = tovelin::test::kernelTlsSendSessions();
             const Measure one = runTool(*commands[tool]);
             // The floor ends with 2 after the kernel path, 0 after the user-space one.
             const bool done = one.ok && (one.status == 0 || (tool == 2 && one.status == 2));
@@ -257,7 +245,12 @@ try {
                 std::printf("%s failed\n", names[tool]);
                 return 1;
             }
-            floorInKernel = floorInKernel || (tool == 2 && one.status == 2);
+            if (tool == 0 && tovelin::test::kernelTlsSendSessions() > kernelBefore) {
+                ++oursInKernel;
+            }
+            if (tool == 2 && one.status == 2) {
+                ++floorInKernel;
+            }
             best[tool].ok = true;
             best[tool].wallMs = std::min(best[tool].wallMs, one.wallMs);
             best[tool].peakRssKb = std::max(best[tool].peakRssKb, one.peakRssKb);
@@ -275,9 +268,12 @@ try {
                     static_cast<double>(best[0].peakRssKb) /
                         static_cast<double>(best[tool].peakRssKb));
     }
-    std::printf("encryption: floor in %s; tovelin-upload in user space (%s)\n",
-                floorInKernel ? "the kernel (kernel TLS, SSL_sendfile)" : "user space (SSL_write)",
-                kernelTlsOffer().c_str());
+    const std::string refusal = tovelin::test::kernelTlsRefusal();
+    std::printf("kernel: %s\n", refusal.empty() ? "offers TLS" : refusal.c_str());
+    constexpr char kKernelPath[] = "kernel TLS (SSL_sendfile)";
+    std::printf("path: tovelin-upload %s; floor %s\n",
+                pathOf(oursInKernel, kRuns, kKernelPath).c_str(),
+                pathOf(floorInKernel, kRuns, kKernelPath).c_str());
     std::puts("aim: <= 0.9 of curl's wall time and <= 0.5 of its peak RSS; <= 1.25 of the "
               "floor's wall time");
     return 0;

@@ -59,6 +59,13 @@ struct HttpClient::Impl
     std::optional<SocketOutcome> sendAll(Transport& connection, const char* data, std::size_t size,
                                          std::int64_t& counted, WorkObserver* observer,
                                          const Cancellation& cancel);
+    // Up to `size` bytes of the body as one TLS write would take them, the file's bytes sent
+    // from the file; added to `counted` with one onWork once they are out. The trouble when
+    // they did not all go.
+    std::optional<SocketOutcome> sendFromFile(Transport& connection, FormDataBody& body,
+                                              std::vector<char>& buffer, std::size_t size,
+                                              std::int64_t& counted, WorkObserver* observer,
+                                              const Cancellation& cancel);
     PostResult readReply(std::unique_ptr<Transport> connection, WorkObserver* observer,
                          const Cancellation& cancel, std::optional<std::string> sendFailure);
 };
@@ -125,9 +132,25 @@ PostResult HttpClient::Impl::exchange(FormDataBody& body, WorkObserver* observer
         }
         std::vector<char> block(limits.sendBlock);
         std::int64_t sent = 0;
+        const bool fromFile = connection->sendsFromFiles();
         while (sent < length && !sendTrouble) {
             const auto want = static_cast<std::size_t>(
                 std::min<std::int64_t>(length - sent, static_cast<std::int64_t>(block.size())));
+            if (fromFile) {
+                // The block in the pieces one TLS write each would have taken of it, so the
+                // counts are those of the path that reads the file.
+                for (std::size_t done = 0; done < want && !sendTrouble;) {
+                    const std::int64_t before = sent;
+                    sendTrouble = sendFromFile(*connection, body, block,
+                                               std::min(want - done, kMostPerTlsWrite), sent,
+                                               observer, cancel);
+                    if (!sendTrouble && sent == before) {
+                        return failed("No data to read.");
+                    }
+                    done += static_cast<std::size_t>(sent - before);
+                }
+                continue;
+            }
             const std::size_t got = body.read(block.data(), want);
             if (got == 0) {
                 return failed("No data to read.");
@@ -188,6 +211,43 @@ std::optional<SocketOutcome> HttpClient::Impl::sendAll(Transport& connection, co
         // say exactly what left, also when a later call of the block fails.
         taken += sent.bytes;
         counted += static_cast<std::int64_t>(sent.bytes);
+        if (observer) {
+            observer->onWork(WorkMode::Write, counted);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<SocketOutcome>
+HttpClient::Impl::sendFromFile(Transport& connection, FormDataBody& body, std::vector<char>& buffer,
+                               std::size_t size, std::int64_t& counted, WorkObserver* observer,
+                               const Cancellation& cancel)
+{
+    std::int64_t moved = 0;
+    while (moved < static_cast<std::int64_t>(size)) {
+        const auto rest = size - static_cast<std::size_t>(moved);
+        const FormDataBody::FileRun run = body.fileRun(rest);
+        // The body's own bytes: the head before the file, the tail after it.
+        const std::size_t own = body.read(buffer.data(), run.size > 0 ? run.ahead : rest);
+        if (std::optional<SocketOutcome> trouble =
+                sendAll(connection, buffer.data(), own, moved, nullptr, cancel)) {
+            return trouble;
+        }
+        if (run.size == 0) {
+            if (own < rest) {
+                break; // the body ended short of its length
+            }
+            continue;
+        }
+        const SocketOutcome sent = connection.sendFile(run.file, run.offset, run.size, cancel);
+        if (sent.status != Status::Done) {
+            return sent;
+        }
+        body.fileSent(run, sent.bytes);
+        moved += static_cast<std::int64_t>(sent.bytes);
+    }
+    if (moved > 0) {
+        counted += moved;
         if (observer) {
             observer->onWork(WorkMode::Write, counted);
         }

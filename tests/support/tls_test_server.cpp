@@ -99,6 +99,28 @@ std::unique_ptr<SSL_CTX, FreeContext> serverContext(const TlsTestServer::Script&
     return context;
 }
 
+// Until the client resets or closes (true) or the wait limit (false), reading nothing.
+bool waitForPeerWithoutReading(int fd)
+{
+    pollfd entry{fd, POLLRDHUP, 0}; // a reset or hang-up is reported whatever is asked
+    return ::poll(&entry, 1, static_cast<int>(kWaitLimit.count() * 1000)) > 0;
+}
+
+void holdAfterHandshake(int fd, const TlsTestServer::Script& script, TlsTestServer::Record& record)
+{
+    const auto context = serverContext(script);
+    if (!context) {
+        return;
+    }
+    const std::unique_ptr<SSL, FreeSsl> ssl(SSL_new(context.get()));
+    SSL_set_fd(ssl.get(), fd);
+    if (SSL_accept(ssl.get()) != 1) {
+        return;
+    }
+    record.handshakeDone = true;
+    record.peerClosed = waitForPeerWithoutReading(fd);
+}
+
 void serve(int fd, const TlsTestServer::Script& script, TlsTestServer::Record& record)
 {
     const auto context = serverContext(script);
@@ -213,6 +235,10 @@ void TlsTestServer::run(std::size_t index, int fd)
             break;
         case Behaviour::CloseMidHandshake:
             record.received = takeHello(fd, record.peerClosed);
+            break;
+        case Behaviour::HoldAfterHandshake:
+            holdAfterHandshake(fd, script, record);
+            ERR_clear_error();
             break;
         case Behaviour::AnswerInPlainText:
             record.received = takeHello(fd, record.peerClosed);

@@ -19,10 +19,11 @@ class TlsTestServer
 public:
     enum class Behaviour
     {
-        Serve,             // handshake, read one request whole, send `reply`, close
-        StallHandshake,    // take the client's hello, then say nothing until it goes
-        CloseMidHandshake, // take the client's hello, then close
-        AnswerInPlainText, // take the client's hello, then send `reply` unencrypted, close
+        Serve,              // handshake, read one request whole, send `reply`, close
+        StallHandshake,     // take the client's hello, then say nothing until it goes
+        CloseMidHandshake,  // take the client's hello, then close
+        AnswerInPlainText,  // take the client's hello, then send `reply` unencrypted, close
+        HoldAfterHandshake, // handshake, then read nothing until the client goes
     };
 
     struct Script

@@ -130,6 +130,30 @@ std::size_t FormDataBody::read(char* buffer, std::size_t n)
     return done;
 }
 
+FormDataBody::FileRun FormDataBody::fileRun(std::size_t n) const
+{
+    FileRun run;
+    const std::size_t headLeft = m_head.size() - m_headSent;
+    if (m_fileEnded || m_fileSent >= m_fileLength || n <= headLeft) {
+        return run;
+    }
+    run.ahead = headLeft;
+    run.file = m_file.get();
+    run.offset = m_fileSent;
+    run.size = static_cast<std::size_t>(
+        std::min(static_cast<std::int64_t>(n - headLeft), m_fileLength - m_fileSent));
+    return run;
+}
+
+void FormDataBody::fileSent(const FileRun& run, std::size_t n)
+{
+    m_fileSent += static_cast<std::int64_t>(n);
+    // read() goes on from the file's own position.
+    if (n < run.size || ::lseek(m_file.get(), m_fileSent, SEEK_SET) != m_fileSent) {
+        m_fileEnded = true;
+    }
+}
+
 std::size_t FormDataBody::readFile(char* buffer, std::size_t n)
 {
     std::size_t got = 0;

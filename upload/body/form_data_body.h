@@ -37,6 +37,22 @@ public:
     // 0 once exhausted.
     std::size_t read(char* buffer, std::size_t n);
 
+    // The file's bytes among the next n, for a connection that sends them straight from the
+    // file: `ahead` bytes that read() gives first (the rest of the head), then `size` bytes
+    // of the open file `file` from `offset`. Size 0 when none of the next n is the file's.
+    struct FileRun
+    {
+        std::size_t ahead = 0;
+        int file = -1;
+        std::int64_t offset = 0;
+        std::size_t size = 0;
+    };
+    FileRun fileRun(std::size_t n) const;
+    // Counts `n` bytes of the file as gone, sent from the file by the caller after read()
+    // gave the run's `ahead`; fewer than the run's size end the file's bytes, as a short
+    // read of the file does.
+    void fileSent(const FileRun& run, std::size_t n);
+
 private:
     std::size_t readFile(char* buffer, std::size_t n);
 

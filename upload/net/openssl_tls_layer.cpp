@@ -2,17 +2,28 @@
 // connection's own calls (a BIO of ours), so TLS stays a layer above TCP and every wait
 // keeps the connection's cancel slices. The records of one write are gathered and handed
 // to the socket together, so a block of the body costs one send call, as over plain TCP.
+//
+// Where the kernel offers TLS of its own, OpenSSL writes to the socket itself instead (the
+// kernel takes the keys from OpenSSL's socket BIO only) and, once the kernel encrypts,
+// sends the file's bytes straight from the file (SSL_sendfile). Reading stays with our BIO
+// and in the process. Every wait of that path is still the connection's own.
+#include "upload/net/socket_error.h"
 #include "upload/net/tls_back_end.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
 #include <utility>
 #include <vector>
 
@@ -52,6 +63,55 @@ std::string queuedReason()
     const char* reason = error != 0 ? ERR_reason_error_string(error) : nullptr;
     return reason != nullptr ? reason : "unknown error";
 }
+
+// Whether the kernel takes TLS on this connected socket: it attaches its TLS layer only
+// when its TLS module is there. Until keys are handed to it, the socket works as before.
+bool kernelTakesTls(const TcpConnection& tcp)
+{
+    static constexpr char kLayer[] = "tls";
+    return ::setsockopt(tcp.socket().get(), SOL_TCP, TCP_ULP, kLayer, sizeof kLayer) == 0;
+}
+
+// Keeps SIGPIPE from this thread while OpenSSL writes to the socket itself: neither its
+// socket writes nor sendfile can ask the system not to raise it. One raised meanwhile is
+// taken before the thread's mask comes back. Does nothing when not `needed`.
+class SigpipeHold
+{
+public:
+    explicit SigpipeHold(bool needed) : m_needed(needed)
+    {
+        if (!m_needed) {
+            return;
+        }
+        sigemptyset(&m_pipe);
+        sigaddset(&m_pipe, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        m_wasPending = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_before);
+    }
+    ~SigpipeHold()
+    {
+        if (!m_needed) {
+            return;
+        }
+        sigset_t pending;
+        sigpending(&pending);
+        if (!m_wasPending && sigismember(&pending, SIGPIPE) == 1) {
+            const timespec none{};
+            sigtimedwait(&m_pipe, nullptr, &none);
+        }
+        pthread_sigmask(SIG_SETMASK, &m_before, nullptr);
+    }
+    SigpipeHold(const SigpipeHold&) = delete;
+    SigpipeHold& operator=(const SigpipeHold&) = delete;
+
+private:
+    bool m_needed;
+    bool m_wasPending = false;
+    sigset_t m_pipe{};
+    sigset_t m_before{};
+};
 
 // The TCP side of one TLS session, and what the TLS calls met there.
 struct Carrier
@@ -201,6 +261,8 @@ public:
 
     Carrier carrier;
     std::unique_ptr<SSL, FreeSsl> ssl; // after the carrier: freed before it
+    // OpenSSL writes to the socket itself, for the kernel's TLS; reading is still ours.
+    bool direct = false;
 
     // One TLS write of up to a block; it counts once all its records are with the system.
     SocketOutcome sendSome(const char* data, std::size_t size, const Cancellation& cancel) override
@@ -208,18 +270,73 @@ public:
         if (cancel.cancelled()) {
             return SocketOutcome{Status::Cancelled, 0, {}};
         }
-        ERR_clear_error();
-        const int wrote =
-            SSL_write(ssl.get(), data, static_cast<int>(std::min(size, kMostPerTlsWrite)));
-        if (wrote <= 0) {
-            return broken("SSL: send failed (");
+        const int length = static_cast<int>(std::min(size, kMostPerTlsWrite));
+        while (true) {
+            ERR_clear_error();
+            errno = 0;
+            int wrote = 0;
+            {
+                const SigpipeHold hold(direct);
+                wrote = SSL_write(ssl.get(), data, length);
+            }
+            const int error = errno;
+            if (wrote > 0) {
+                SocketOutcome flushed = carrier.flush(std::nullopt, cancel);
+                if (flushed.status != Status::Done) {
+                    m_broken = m_broken || flushed.status == Status::Failed;
+                    return flushed;
+                }
+                return SocketOutcome{Status::Done, static_cast<std::size_t>(wrote), {}};
+            }
+            // Only a socket OpenSSL writes itself can be full; the write is then repeated
+            // as it was, as OpenSSL wants.
+            if (SSL_get_error(ssl.get(), wrote) != SSL_ERROR_WANT_WRITE) {
+                return broken("SSL: send failed (", error);
+            }
+            if (SocketOutcome waited = waitWritable(cancel); waited.status != Status::Done) {
+                return waited;
+            }
         }
-        SocketOutcome flushed = carrier.flush(std::nullopt, cancel);
-        if (flushed.status != Status::Done) {
-            m_broken = m_broken || flushed.status == Status::Failed;
-            return flushed;
+    }
+
+    bool sendsFromFiles() const override
+    {
+        return direct && BIO_get_ktls_send(SSL_get_wbio(ssl.get()));
+    }
+
+    SocketOutcome sendFile(int file, std::int64_t offset, std::size_t size,
+                           const Cancellation& cancel) override
+    {
+        std::size_t sent = 0;
+        while (sent < size) {
+            if (cancel.cancelled()) {
+                return SocketOutcome{Status::Cancelled, 0, {}};
+            }
+            ERR_clear_error();
+            errno = 0;
+            ossl_ssize_t took = 0;
+            {
+                const SigpipeHold hold(true);
+                took = SSL_sendfile(ssl.get(), file,
+                                    static_cast<off_t>(offset + static_cast<std::int64_t>(sent)),
+                                    size - sent, 0);
+            }
+            const int error = errno;
+            if (took > 0) {
+                sent += static_cast<std::size_t>(took);
+                continue;
+            }
+            if (took == 0) {
+                break; // the file ended early
+            }
+            if (SSL_get_error(ssl.get(), static_cast<int>(took)) != SSL_ERROR_WANT_WRITE) {
+                return broken("SSL: send failed (", error);
+            }
+            if (SocketOutcome waited = waitWritable(cancel); waited.status != Status::Done) {
+                return waited;
+            }
         }
-        return SocketOutcome{Status::Done, static_cast<std::size_t>(wrote), {}};
+        return SocketOutcome{Status::Done, sent, {}};
     }
 
     SocketOutcome waitReadable(std::optional<std::chrono::milliseconds> limit,
@@ -234,9 +351,13 @@ public:
     SocketOutcome receiveSome(char* buffer, std::size_t size) override
     {
         ERR_clear_error();
-        const int got =
-            SSL_read(ssl.get(), buffer, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
-        // Reading may have written records of its own (the answer to a key update).
+        int got = 0;
+        {
+            // Reading may write records of its own (the answer to a key update).
+            const SigpipeHold hold(direct);
+            got =
+                SSL_read(ssl.get(), buffer, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
+        }
         carrier.flushWhatGoes();
         if (got > 0) {
             return SocketOutcome{Status::Done, static_cast<std::size_t>(got), {}};
@@ -253,7 +374,7 @@ public:
                 m_broken = true;
                 return SocketOutcome{Status::Closed, 0, {}};
             }
-            return broken("SSL: receive failed (");
+            return broken("SSL: receive failed (", 0);
         }
     }
 
@@ -262,7 +383,10 @@ public:
         if (!m_broken && carrier.tcp.isOpen()) {
             // The close notice goes out if the socket takes it at once; nobody waits.
             ERR_clear_error();
-            SSL_shutdown(ssl.get());
+            {
+                const SigpipeHold hold(direct);
+                SSL_shutdown(ssl.get());
+            }
             carrier.flushWhatGoes();
         }
         carrier.tcp.close();
@@ -271,11 +395,22 @@ public:
     void abort() override { carrier.tcp.abort(); }
 
 private:
-    SocketOutcome broken(const char* what)
+    SocketOutcome waitWritable(const Cancellation& cancel)
+    {
+        SocketOutcome waited = carrier.tcp.waitWritable(std::nullopt, cancel);
+        m_broken = m_broken || waited.status == Status::Failed;
+        return waited;
+    }
+
+    // `socketError`: the errno of a socket OpenSSL wrote itself, 0 when none applies.
+    SocketOutcome broken(const char* what, int socketError)
     {
         m_broken = true;
         if (!carrier.transportFailure.empty()) {
             return failure(carrier.transportFailure);
+        }
+        if (direct && socketError != 0 && ERR_GET_LIB(ERR_peek_error()) != ERR_LIB_SSL) {
+            return failure(socketErrorMessageForErrno(socketError));
         }
         return failure(what + queuedReason() + ")");
     }
@@ -356,7 +491,7 @@ std::string makeContext(Context& made, const TlsTrust& trust)
 class OpenSslBackEnd final : public TlsBackEnd
 {
 public:
-    explicit OpenSslBackEnd(const TlsTrust& trust)
+    explicit OpenSslBackEnd(const TlsTrust& trust) : m_kernel(trust.kernel)
     {
         ERR_clear_error();
         m_context.failure = makeContext(m_context, trust);
@@ -369,6 +504,7 @@ public:
 
 private:
     Context m_context;
+    KernelTls m_kernel;
 };
 
 std::unique_ptr<Transport> OpenSslBackEnd::secure(TcpConnection tcp, const std::string& host,
@@ -393,7 +529,20 @@ std::unique_ptr<Transport> OpenSslBackEnd::secure(TcpConnection tcp, const std::
     }
     BIO_set_data(bio, &transport->carrier);
     BIO_set_init(bio, 1);
-    SSL_set_bio(ssl, bio, bio);
+    BIO* writer = bio;
+    if (m_kernel == KernelTls::WhereOffered && kernelTakesTls(transport->carrier.tcp)) {
+        // OpenSSL hands the keys to the kernel once the handshake is done, if the kernel
+        // takes its cipher; until then, and otherwise, it encrypts itself.
+        writer = BIO_new_socket(transport->carrier.tcp.socket().get(), BIO_NOCLOSE);
+        if (!writer) {
+            BIO_free(bio);
+            outcome = failure("SSL: cannot set up TLS (" + queuedReason() + ")");
+            return nullptr;
+        }
+        transport->direct = true;
+        SSL_set_options(ssl, SSL_OP_ENABLE_KTLS);
+    }
+    SSL_set_bio(ssl, bio, writer);
     if (isAddressLiteral(host)) {
         // An address is checked against the certificate's IP entries and sent as no name.
         if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) != 1) {
@@ -409,8 +558,19 @@ std::unique_ptr<Transport> OpenSslBackEnd::secure(TcpConnection tcp, const std::
 
     while (true) {
         ERR_clear_error();
-        const int done = SSL_do_handshake(ssl);
+        errno = 0;
+        int done = 0;
+        {
+            const SigpipeHold hold(transport->direct);
+            done = SSL_do_handshake(ssl);
+        }
+        const int socketError = errno;
         const int error = SSL_get_error(ssl, done);
+        if (transport->direct && error == SSL_ERROR_SYSCALL && socketError != 0 &&
+            transport->carrier.transportFailure.empty()) {
+            // OpenSSL's own write to the socket failed.
+            transport->carrier.transportFailure = socketErrorMessageForErrno(socketError);
+        }
         // Whatever the handshake wrote goes out before anything waits for the answer.
         const SocketOutcome flushed = transport->carrier.flush(deadline, cancel);
         if (flushed.status == Status::TimedOut) {
@@ -425,11 +585,16 @@ std::unique_ptr<Transport> OpenSslBackEnd::secure(TcpConnection tcp, const std::
             outcome = SocketOutcome{Status::Done, 0, {}};
             return transport;
         }
-        if (error != SSL_ERROR_WANT_READ || flushed.status != Status::Done) {
+        const bool wantsRead = error == SSL_ERROR_WANT_READ;
+        // Only a socket OpenSSL writes itself can be full.
+        const bool wantsWrite = error == SSL_ERROR_WANT_WRITE && transport->direct;
+        if ((!wantsRead && !wantsWrite) || flushed.status != Status::Done) {
             outcome = failure(handshakeFailure(ssl, transport->carrier));
             return nullptr;
         }
-        const SocketOutcome waited = transport->carrier.tcp.waitReadableUntil(deadline, cancel);
+        const SocketOutcome waited =
+            wantsRead ? transport->carrier.tcp.waitReadableUntil(deadline, cancel)
+                      : transport->carrier.tcp.waitWritable(deadline, cancel);
         if (waited.status == Status::TimedOut) {
             outcome = failure(kConnectTimedOutText);
             return nullptr;

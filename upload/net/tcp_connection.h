@@ -38,6 +38,8 @@ public:
                                  SocketOutcome& outcome);
 
     bool isOpen() const { return m_socket.valid(); }
+    // The socket itself, for a layer that hands it to the kernel's TLS.
+    const SocketHandle& socket() const { return m_socket; }
 
     // One send call that never waits: Done with the bytes the system took, TimedOut when
     // it took none because the socket is full, Failed.

@@ -6,7 +6,6 @@
 #include "upload/net/tls_layer.h"
 #include "upload/net/transport.h"
 
-#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -39,8 +38,6 @@ std::unique_ptr<TlsBackEnd> makeOpenSslBackEnd(const TlsTrust& trust);
 std::unique_ptr<TlsBackEnd> makeSchannelBackEnd(const TlsTrust& trust);
 
 using TlsBackEndEntry = TlsBackEnd* (*)(const TlsTrust* trust);
-// The most plaintext one TLS write takes: one block of the body.
-inline constexpr std::size_t kMostPerTlsWrite = 32768;
 
 inline constexpr char kTlsBackEndEntry[] = "tovelin_tls_back_end";
 

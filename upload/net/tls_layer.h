@@ -6,18 +6,32 @@
 #include "upload/net/transport.h"
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
 namespace tovelin {
 
+// Whether a connection may hand its encryption to the kernel's TLS once the handshake is
+// done, so the file's bytes go straight from the file to the socket. Only where the kernel
+// offers it (Linux with its TLS module), else OpenSSL encrypts in the process as always.
+enum class KernelTls
+{
+    WhereOffered,
+    Never,
+};
+
 // Whom a TLS connection trusts: the system's trust store (on Linux, SSL_CERT_FILE and
 // SSL_CERT_DIR replace it as they do for other programs; Windows has its own roots), plus
-// an optional PEM file of further anchors.
+// an optional PEM file of further anchors; and whether it may use the kernel's TLS.
 struct TlsTrust
 {
     std::string extraAnchorFile;
+    KernelTls kernel = KernelTls::WhereOffered;
 };
+
+// The most plaintext one TLS write takes: one block of the body.
+inline constexpr std::size_t kMostPerTlsWrite = 32768;
 
 // TLS over an open TCP connection: TLS 1.2 or newer, the server's name sent, its chain
 // verified and its name (or address) checked. Verification cannot be switched off. One

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 namespace tovelin {
@@ -23,6 +24,15 @@ public:
     // it takes at once. Done with `bytes` of at least one; any other status took none.
     virtual SocketOutcome sendSome(const char* data, std::size_t size,
                                    const Cancellation& cancel) = 0;
+
+    // Whether sendFile takes a file's bytes straight from the file (kernel TLS). When not,
+    // the exchange reads the file and hands over what it read.
+    virtual bool sendsFromFiles() const { return false; }
+    // Where it does: sends `size` bytes of the open file `file` from `offset` on, waiting
+    // while the connection is full, all of them before it returns: Done with the count,
+    // fewer only when the file ended early. Without it, Failed.
+    virtual SocketOutcome sendFile(int file, std::int64_t offset, std::size_t size,
+                                   const Cancellation& cancel);
 
     // Waits until data can be received or the peer closes; without a limit the wait
     // lasts until then or a cancel.
@@ -43,5 +53,10 @@ protected:
     Transport(Transport&&) = default;
     Transport& operator=(Transport&&) = default;
 };
+
+inline SocketOutcome Transport::sendFile(int, std::int64_t, std::size_t, const Cancellation&)
+{
+    return SocketOutcome{SocketOutcome::Status::Failed, 0, "No file sending on this connection."};
+}
 
 } // namespace tovelin

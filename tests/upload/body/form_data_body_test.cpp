@@ -2,6 +2,7 @@
 #include "tests/support/temp_dir.h"
 #include "upload/body/form_data_body.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -157,6 +158,81 @@ TEST(FormDataBody, AShrinkingFileEndsTheBodyEarlyWithItsDelimiter)
     const std::string produced = drain(body, 1024);
     EXPECT_LT(static_cast<std::int64_t>(produced.size()), announced);
     EXPECT_EQ(produced, expectedBody(body.boundary(), "shrinks.txt", std::string(4000, 'a')));
+}
+
+// As a connection that sends the file's bytes from the file drains it: the file runs taken
+// by the caller (here by pread), every other block read() instead when `mixed`.
+std::string drainByFileRuns(FormDataBody& body, std::size_t block, bool mixed)
+{
+    std::string out;
+    std::string buffer(block, '\0');
+    body.rewind();
+    for (bool byRun = true;; byRun = !mixed || !byRun) {
+        const FormDataBody::FileRun run = body.fileRun(block);
+        if (!byRun || run.size == 0) {
+            const std::size_t got = body.read(buffer.data(), block);
+            if (got == 0) {
+                return out;
+            }
+            out.append(buffer.data(), got);
+            continue;
+        }
+        EXPECT_LT(run.ahead + run.size, block + 1);
+        out.append(buffer.data(), body.read(buffer.data(), run.ahead));
+        std::string taken(run.size, '\0');
+        const ssize_t got = ::pread(run.file, taken.data(), run.size, run.offset);
+        EXPECT_GE(got, 0);
+        taken.resize(static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+        out += taken;
+        body.fileSent(run, taken.size());
+    }
+}
+
+TEST(FormDataBody, FileRunsTakenByTheCallerGiveTheBytesOfRead)
+{
+    TempDir dir;
+    std::string content(70001, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<char>('a' + i % 26);
+    }
+    const std::string path = dir.write("runs.txt", content);
+    FormDataBody body = bodyFor(path);
+    const std::string expected = expectedBody(body.boundary(), "runs.txt", content);
+    for (const std::size_t block :
+         {std::size_t{1}, std::size_t{100}, std::size_t{32768}, std::size_t{1} << 20}) {
+        for (const bool mixed : {false, true}) {
+            SCOPED_TRACE(std::to_string(block) + (mixed ? " mixed" : " runs only"));
+            EXPECT_EQ(drainByFileRuns(body, block, mixed), expected);
+        }
+    }
+}
+
+TEST(FormDataBody, AFileRunCutShortByAShrinkingFileIsFollowedByTheDelimiter)
+{
+    TempDir dir;
+    const std::string path = dir.write("shrinks.txt", std::string(10000, 'a'));
+    FormDataBody body = bodyFor(path);
+    ::truncate(path.c_str(), 4000);
+    EXPECT_EQ(drainByFileRuns(body, 32768, false),
+              expectedBody(body.boundary(), "shrinks.txt", std::string(4000, 'a')));
+}
+
+TEST(FormDataBody, NoFileRunWhileTheHeadFillsTheBlockOrOnceTheFileIsOut)
+{
+    TempDir dir;
+    FormDataBody body = bodyFor(dir.write("a.txt", "abc"));
+    const auto head = static_cast<std::size_t>(body.length()) - 3 -
+                      (std::string("\r\n--") + body.boundary() + "--\r\n").size();
+    EXPECT_EQ(body.fileRun(head).size, 0u);
+    const FormDataBody::FileRun run = body.fileRun(head + 2);
+    EXPECT_EQ(run.ahead, head);
+    EXPECT_EQ(run.offset, 0);
+    EXPECT_EQ(run.size, 2u);
+    std::string buffer(head, '\0');
+    body.read(buffer.data(), head);
+    body.fileSent(body.fileRun(3), 3);
+    EXPECT_EQ(body.fileRun(100).size, 0u);
+    EXPECT_EQ(drain(body, 7), expectedBody(body.boundary(), "a.txt", "abc"));
 }
 
 TEST(FormDataBody, MemoryDoesNotDependOnFileSizeBecauseBytesAreReadOnDemand)
