@@ -45,8 +45,8 @@ constexpr int kTricklers = 500;
 constexpr int kIdle = 500;
 constexpr int kStuckDownloads = 50;
 constexpr int kSlowUploads = 50;
-constexpr std::size_t kSlowRate = 500 * 1024; // bytes per second, each
-constexpr auto kAttackTime = 45s;             // long enough for the 20 s rules to act twice
+constexpr std::size_t kSlowRate = std::size_t{500} * 1024; // bytes per second, each
+constexpr auto kAttackTime = 45s; // long enough for the 20 s rules to act twice
 
 double msSince(Clock::time_point start)
 {
@@ -222,7 +222,7 @@ struct Timings
 // A normal client: a 100 KB upload, then the download of a 100 KB file.
 void timeNormalClient(const Host& host, const std::string& smallLink, Timings& timings)
 {
-    static const std::string kContent(100 * 1024, 'n');
+    static const std::string kContent(std::size_t{100} * 1024, 'n');
     static const std::string kRequest = uploadRequest(kContent);
     auto start = Clock::now();
     const std::string reply = exchange(host.port(), kRequest);
@@ -295,6 +295,7 @@ private:
     void tendConnections()
     {
         std::vector<Connection> connections;
+        connections.reserve(kTricklers + kIdle + kStuckDownloads);
         const auto now = Clock::now();
         for (int i = 0; i < kTricklers; ++i) {
             // Staggered: 100 bytes a second in all.
@@ -313,6 +314,7 @@ private:
         std::vector<std::size_t> sent(connections.size(), 0);
         while (!m_stop) {
             std::vector<pollfd> entries;
+            entries.reserve(connections.size());
             for (const Connection& c : connections) {
                 entries.push_back(
                     {c.fd, static_cast<short>(c.kind == Kind::Stuck ? 0 : POLLIN), 0});
@@ -382,7 +384,7 @@ void fsyncCost(const std::filesystem::path& dir)
 {
     const std::filesystem::path folder = dir / "fsync";
     std::filesystem::create_directories(folder);
-    const std::string content(100 * 1024, 'f');
+    const std::string content(std::size_t{100} * 1024, 'f');
     const auto once = [&](int i, bool durable) {
         const std::string part = (folder / ("part" + std::to_string(i))).string();
         const std::string kept = (folder / ("kept" + std::to_string(i))).string();
@@ -447,7 +449,7 @@ void idleSection(const std::filesystem::path& dir)
 {
     Host host(dir, dir / "data-idle");
     const std::string small =
-        locationOf(exchange(host.port(), uploadRequest(std::string(100 * 1024, 's'))));
+        locationOf(exchange(host.port(), uploadRequest(std::string(std::size_t{100} * 1024, 's'))));
     Timings alone;
     for (int i = 0; i < 5; ++i) {
         timeNormalClient(host, small, alone);
@@ -509,7 +511,7 @@ void inFlightSection(const std::filesystem::path& dir)
 {
     const std::filesystem::path data = dir / "data-inflight";
     Host host(dir, data);
-    const std::string request = uploadRequest(std::string(100 * 1024, 'i'));
+    const std::string request = uploadRequest(std::string(std::size_t{100} * 1024, 'i'));
     const std::size_t half = request.size() / 2;
     std::vector<int> fds;
     const auto start = Clock::now();
@@ -635,6 +637,7 @@ std::pair<double, int> concurrentUploads(std::uint16_t port, const std::string& 
 {
     std::atomic<int> stored{0};
     std::vector<std::thread> clients;
+    clients.reserve(kConcurrentUploads);
     const auto start = Clock::now();
     for (int i = 0; i < kConcurrentUploads; ++i) {
         clients.emplace_back([&] {
@@ -718,7 +721,7 @@ void attackSection(const std::filesystem::path& dir)
     const std::string big =
         locationOf(exchange(host.port(), uploadRequest(std::string(5 << 20, 'b'))));
     const std::string small =
-        locationOf(exchange(host.port(), uploadRequest(std::string(100 * 1024, 's'))));
+        locationOf(exchange(host.port(), uploadRequest(std::string(std::size_t{100} * 1024, 's'))));
     if (big.empty() || small.empty()) {
         std::fprintf(stderr, "the host refused the bench's files\n");
         std::exit(1);
