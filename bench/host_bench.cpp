@@ -9,6 +9,9 @@
 //   inflight  500 uploads in flight at once, all completing: the wall time.
 //   nginx     N concurrent 8 MB uploads into a data folder on tmpfs: wall time and CPU per
 //             GB, beside nginx writing the same request bodies to files on the same tmpfs.
+#include "base/file_handle.h"
+#include "tests/support/child_process.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -24,12 +27,10 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -44,8 +45,8 @@ constexpr int kTricklers = 500;
 constexpr int kIdle = 500;
 constexpr int kStuckDownloads = 50;
 constexpr int kSlowUploads = 50;
-constexpr std::size_t kSlowRate = 500 * 1024; // bytes per second, each
-constexpr auto kAttackTime = 45s;             // long enough for the 20 s rules to act twice
+constexpr std::size_t kSlowRate = std::size_t{500} * 1024; // bytes per second, each
+constexpr auto kAttackTime = 45s; // long enough for the 20 s rules to act twice
 
 double msSince(Clock::time_point start)
 {
@@ -147,45 +148,29 @@ long rssKb(pid_t pid, const char* field)
     return -1;
 }
 
-// The process's CPU time, its reaped children's included, once it has exited.
-double cpuSecondsOf(const rusage& usage)
+// A program of the bench in a process group of its own, its output in `out`, its errors
+// dropped; the bench ends when it cannot start.
+tovelin::test::ChildProcess start(const std::vector<std::string>& args, const std::string& out)
 {
-    const auto seconds = [](const timeval& t) {
-        return t.tv_sec + t.tv_usec / 1e6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// Sends SIGTERM and reaps; the CPU seconds the process used in all, or -1.
-double stopProcess(pid_t pid)
-{
-    ::kill(pid, SIGTERM);
-    rusage usage{};
-    int status = 0;
-    if (::wait4(pid, &status, 0, &usage) != pid) {
-        return -1;
-    }
-    return cpuSecondsOf(usage);
-}
-
-pid_t spawn(std::vector<std::string> args, const std::string& out)
-{
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        std::perror(argv[0]);
+    const tovelin::FileHandle log(
+        ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    const tovelin::FileHandle quiet(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    tovelin::test::ChildProcess child(args, tovelin::test::environmentWith({}),
+                                      {{log.get(), STDOUT_FILENO}, {quiet.get(), STDERR_FILENO}});
+    if (!child.started()) {
+        std::fprintf(stderr, "%s did not start\n", args.front().c_str());
         std::exit(1);
     }
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return child;
+}
+
+// Sends SIGTERM and reaps; the CPU seconds the program used in all, the children it reaped
+// included, or -1.
+double stopProcess(tovelin::test::ChildProcess& child)
+{
+    // Far more than a clean stop takes: the figure is the program's own.
+    child.terminate(30s);
+    return child.waitForExit(0ms) ? child.cpuSeconds() : -1;
 }
 
 class Host
@@ -195,9 +180,9 @@ public:
     Host(const std::filesystem::path& dir, const std::filesystem::path& data)
     {
         const std::string out = (dir / "host.log").string();
-        m_pid = spawn({TOVELIN_HOST_BINARY, "--listen", "127.0.0.1:0", "--data", data.string(),
-                       "--max-per-address", "0"},
-                      out);
+        m_process = start({TOVELIN_HOST_BINARY, "--listen", "127.0.0.1:0", "--data", data.string(),
+                           "--max-per-address", "0"},
+                          out);
         const auto deadline = Clock::now() + 10s;
         while (Clock::now() < deadline && m_port == 0) {
             std::ifstream in(out);
@@ -215,23 +200,15 @@ public:
         }
     }
     explicit Host(const std::filesystem::path& dir) : Host(dir, dir / "data") {}
-    ~Host()
-    {
-        if (m_pid > 0) {
-            stopProcess(m_pid);
-        }
-    }
-    Host(const Host&) = delete;
-    Host& operator=(const Host&) = delete;
 
     // Stops the host; the CPU seconds it used.
-    double stop() { return stopProcess(std::exchange(m_pid, -1)); }
+    double stop() { return stopProcess(m_process); }
 
     std::uint16_t port() const { return m_port; }
-    pid_t pid() const { return m_pid; }
+    pid_t pid() const { return m_process.pid(); }
 
 private:
-    pid_t m_pid = -1;
+    tovelin::test::ChildProcess m_process;
     std::uint16_t m_port = 0;
 };
 
@@ -245,7 +222,7 @@ struct Timings
 // A normal client: a 100 KB upload, then the download of a 100 KB file.
 void timeNormalClient(const Host& host, const std::string& smallLink, Timings& timings)
 {
-    static const std::string kContent(100 * 1024, 'n');
+    static const std::string kContent(std::size_t{100} * 1024, 'n');
     static const std::string kRequest = uploadRequest(kContent);
     auto start = Clock::now();
     const std::string reply = exchange(host.port(), kRequest);
@@ -318,6 +295,7 @@ private:
     void tendConnections()
     {
         std::vector<Connection> connections;
+        connections.reserve(kTricklers + kIdle + kStuckDownloads);
         const auto now = Clock::now();
         for (int i = 0; i < kTricklers; ++i) {
             // Staggered: 100 bytes a second in all.
@@ -336,6 +314,7 @@ private:
         std::vector<std::size_t> sent(connections.size(), 0);
         while (!m_stop) {
             std::vector<pollfd> entries;
+            entries.reserve(connections.size());
             for (const Connection& c : connections) {
                 entries.push_back(
                     {c.fd, static_cast<short>(c.kind == Kind::Stuck ? 0 : POLLIN), 0});
@@ -405,7 +384,7 @@ void fsyncCost(const std::filesystem::path& dir)
 {
     const std::filesystem::path folder = dir / "fsync";
     std::filesystem::create_directories(folder);
-    const std::string content(100 * 1024, 'f');
+    const std::string content(std::size_t{100} * 1024, 'f');
     const auto once = [&](int i, bool durable) {
         const std::string part = (folder / ("part" + std::to_string(i))).string();
         const std::string kept = (folder / ("kept" + std::to_string(i))).string();
@@ -470,7 +449,7 @@ void idleSection(const std::filesystem::path& dir)
 {
     Host host(dir, dir / "data-idle");
     const std::string small =
-        locationOf(exchange(host.port(), uploadRequest(std::string(100 * 1024, 's'))));
+        locationOf(exchange(host.port(), uploadRequest(std::string(std::size_t{100} * 1024, 's'))));
     Timings alone;
     for (int i = 0; i < 5; ++i) {
         timeNormalClient(host, small, alone);
@@ -532,7 +511,7 @@ void inFlightSection(const std::filesystem::path& dir)
 {
     const std::filesystem::path data = dir / "data-inflight";
     Host host(dir, data);
-    const std::string request = uploadRequest(std::string(100 * 1024, 'i'));
+    const std::string request = uploadRequest(std::string(std::size_t{100} * 1024, 'i'));
     const std::size_t half = request.size() / 2;
     std::vector<int> fds;
     const auto start = Clock::now();
@@ -597,8 +576,9 @@ public:
              << "      proxy_set_header Content-Length \"\";\n"
              << "      proxy_set_header Content-Type \"\";\n    }\n  }\n}\n";
         conf.close();
-        m_pid = spawn({"/usr/sbin/nginx", "-p", d, "-e", d + "/error.log", "-c", d + "/nginx.conf"},
-                      d + "/out.log");
+        m_process =
+            start({"/usr/sbin/nginx", "-p", d, "-e", d + "/error.log", "-c", d + "/nginx.conf"},
+                  d + "/out.log");
         const bool up = waitFor(
             [&] {
                 const int fd = connectTo(port);
@@ -613,20 +593,12 @@ public:
             std::exit(1);
         }
     }
-    ~Nginx()
-    {
-        if (m_pid > 0) {
-            stopProcess(m_pid);
-        }
-    }
-    Nginx(const Nginx&) = delete;
-    Nginx& operator=(const Nginx&) = delete;
 
-    double stop() { return stopProcess(std::exchange(m_pid, -1)); }
+    double stop() { return stopProcess(m_process); }
     std::uint16_t port() const { return m_port; }
 
 private:
-    pid_t m_pid = -1;
+    tovelin::test::ChildProcess m_process;
     std::uint16_t m_port;
 };
 
@@ -665,6 +637,7 @@ std::pair<double, int> concurrentUploads(std::uint16_t port, const std::string& 
 {
     std::atomic<int> stored{0};
     std::vector<std::thread> clients;
+    clients.reserve(kConcurrentUploads);
     const auto start = Clock::now();
     for (int i = 0; i < kConcurrentUploads; ++i) {
         clients.emplace_back([&] {
@@ -748,7 +721,7 @@ void attackSection(const std::filesystem::path& dir)
     const std::string big =
         locationOf(exchange(host.port(), uploadRequest(std::string(5 << 20, 'b'))));
     const std::string small =
-        locationOf(exchange(host.port(), uploadRequest(std::string(100 * 1024, 's'))));
+        locationOf(exchange(host.port(), uploadRequest(std::string(std::size_t{100} * 1024, 's'))));
     if (big.empty() || small.empty()) {
         std::fprintf(stderr, "the host refused the bench's files\n");
         std::exit(1);

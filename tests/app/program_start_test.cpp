@@ -114,6 +114,8 @@ TEST(ProgramStartTest, ASecondStartHandsItsFileToTheRunningWindow)
     const int code = startWindowProgram(
         {QStringLiteral("tovelin"), QString::fromStdString(first)}, kBuiltIn, [&](TForm1& form1) {
             ++formsMade;
+            // A QProcess, unlike the tests' other children: the second start runs while this
+            // event loop serves the window it hands its file to, and its end arrives as a signal.
             auto* secondStart = new QProcess(&form1);
             secondStart->setProcessChannelMode(QProcess::ForwardedChannels);
             QObject::connect(secondStart, &QProcess::finished, &form1,

@@ -1,4 +1,6 @@
 #include "app/window_program.h"
+#include "tests/support/child_channel.h"
+#include "tests/support/child_process.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/tls_test_server.h"
@@ -10,14 +12,14 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <optional>
+#include <string>
+#include <unistd.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -154,29 +156,29 @@ TEST_P(ShutdownTest, ClosingDuringABlockedSendEndsTheProgramAtOnce)
         ASSERT_TRUE(file.resize(40LL * 1024 * 1024));
     }
 
-    QProcess probe;
-    probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    probe.start(QStringLiteral(TOVELIN_SHUTDOWN_PROBE),
-                {QString::number(host.port()), path, QString::fromLatin1(GetParam())});
-    ASSERT_TRUE(probe.waitForStarted(10000));
-    while (!probe.canReadLine()) {
-        ASSERT_TRUE(probe.waitForReadyRead(30000)) << "the upload never got under way";
-    }
-    ASSERT_EQ(probe.readLine().trimmed(), QByteArray("sending"));
+    // The probe's own event loop does the work; the test only talks to it.
+    test::ChildChannel talk;
+    ASSERT_TRUE(talk.valid());
+    test::ChildProcess probe(
+        {TOVELIN_SHUTDOWN_PROBE, std::to_string(host.port()), path.toStdString(), GetParam()},
+        test::environmentWith({}),
+        {{talk.childEnd(), STDIN_FILENO}, {talk.childEnd(), STDOUT_FILENO}});
+    talk.handedOver();
+    ASSERT_TRUE(probe.started());
+    ASSERT_EQ(talk.receiveLine(std::chrono::seconds(30)), "sending")
+        << "the upload never got under way";
     ASSERT_TRUE(host.waitSendBlocked(0, std::chrono::seconds(30))) << "the send never blocked";
-    probe.write("close\n");
-    while (!probe.canReadLine()) {
-        ASSERT_TRUE(probe.waitForReadyRead(10000)) << "the probe did not close";
-    }
-    QElapsedTimer clock;
-    clock.start();
-    ASSERT_EQ(probe.readLine().trimmed(), QByteArray("closing"));
-    ASSERT_TRUE(probe.waitForFinished(10000));
-    const qint64 took = clock.elapsed();
+    ASSERT_TRUE(talk.sendLine("close"));
+    ASSERT_EQ(talk.receiveLine(std::chrono::seconds(10)), "closing") << "the probe did not close";
+    const auto closing = std::chrono::steady_clock::now();
+    const std::optional<int> code = probe.waitForExit(std::chrono::seconds(10));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - closing);
 
-    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(probe.exitCode(), 0);
-    EXPECT_LT(took, 1000) << "the program took " << took << " ms to end";
+    ASSERT_TRUE(code.has_value()) << "the probe did not end";
+    EXPECT_FALSE(probe.signalled());
+    EXPECT_EQ(*code, 0);
+    EXPECT_LT(took.count(), 1000) << "the program took " << took.count() << " ms to end";
     EXPECT_TRUE(host.waitPeerClosed(0, std::chrono::seconds(2)));
 }
 

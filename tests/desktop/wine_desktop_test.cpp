@@ -4,6 +4,7 @@
 // are Wine's), an upload chosen in Wine's own open-file dialog and fetched back from the
 // reference host, the taskbar rule, the tray icon and the close button during an upload.
 // Every shot is also written as a PNG into TOVELIN_WINE_SHOTS for a person to look at.
+#include "base/file_handle.h"
 #include "tests/desktop/x_session.h"
 #include "tests/e2e/host_under_test.h"
 #include "tests/support/skin_look.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -54,39 +56,31 @@ std::string windowsPath(const fs::path& path)
 class SilentListener
 {
 public:
-    SilentListener()
+    SilentListener() : m_socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-            ::listen(m_fd, 4) == 0 &&
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        if (m_socket.valid() &&
+            ::bind(m_socket.get(), reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            ::listen(m_socket.get(), 4) == 0 &&
+            ::getsockname(m_socket.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0) {
             m_port = ntohs(address.sin_port);
         }
     }
-    ~SilentListener()
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    SilentListener(const SilentListener&) = delete;
-    SilentListener& operator=(const SilentListener&) = delete;
 
     int port() const { return m_port; }
 
     // Someone has connected (and waits, unanswered, in the backlog).
     bool waitForCaller(std::chrono::milliseconds bound) const
     {
-        pollfd waiting{m_fd, POLLIN, 0};
-        return m_fd >= 0 && ::poll(&waiting, 1, static_cast<int>(bound.count())) == 1;
+        pollfd waiting{m_socket.get(), POLLIN, 0};
+        return m_socket.valid() && ::poll(&waiting, 1, static_cast<int>(bound.count())) == 1;
     }
 
 private:
-    int m_fd = -1;
+    FileHandle m_socket;
     int m_port = 0;
 };
 
@@ -114,13 +108,13 @@ protected:
     // and waits for its main window (painted, when no file is named).
     void start(const std::string& uploadUrl, const std::optional<fs::path>& file = {})
     {
-        ASSERT_TRUE(x.ok()) << x.error();
+        ASSERT_TRUE(m_x.ok()) << m_x.error();
         std::vector<std::string> argv{TOVELIN_WINE_RUN, "--desktop", TOVELIN_WINE_PREFIX,
                                       TOVELIN_WINDOWS_APP};
         if (file) {
             argv.push_back(windowsPath(*file));
         }
-        m_app = x.start(argv, {"TOVELIN_UPLOAD_URL=" + uploadUrl, "QT_QPA_PLATFORM"});
+        m_app = m_x.start(argv, {"TOVELIN_UPLOAD_URL=" + uploadUrl, "QT_QPA_PLATFORM"});
         ASSERT_TRUE(m_app.started());
         ASSERT_TRUE(XSession::waitUntil(
             [&] {
@@ -134,7 +128,7 @@ protected:
                 if (file) {
                     return true;
                 }
-                const QImage shot = x.grabWindow(m_main);
+                const QImage shot = m_x.grabWindow(m_main);
                 return !shot.isNull() && (shot.pixel(0, shot.height() / 2) & 0xFFFFFF) == 0x5E5E5E;
             },
             kStartBound))
@@ -144,8 +138,8 @@ protected:
     // The program's top-level windows, framed by the window manager or not.
     std::vector<XWindow> windows() const
     {
-        std::vector<XWindow> all = x.clientsOf(m_app.pid());
-        for (XWindow w : x.popupsOf(m_app.pid())) {
+        std::vector<XWindow> all = m_x.clientsOf(m_app.pid());
+        for (XWindow w : m_x.popupsOf(m_app.pid())) {
             if (std::find(all.begin(), all.end(), w) == all.end()) {
                 all.push_back(w);
             }
@@ -156,7 +150,7 @@ protected:
     std::optional<XWindow> windowOfSize(QSize size) const
     {
         for (XWindow w : windows()) {
-            if (x.geometry(w).size() == size && x.isViewable(w)) {
+            if (m_x.geometry(w).size() == size && m_x.isViewable(w)) {
                 return w;
             }
         }
@@ -170,8 +164,8 @@ protected:
         XSession::waitUntil(
             [&] {
                 for (XWindow w : windows()) {
-                    if (w != m_main && x.isViewable(w) && x.geometry(w).height() > 60 &&
-                        x.geometry(w).width() > 150 && x.geometry(w).size() != kMainWindow) {
+                    if (w != m_main && m_x.isViewable(w) && m_x.geometry(w).height() > 60 &&
+                        m_x.geometry(w).width() > 150 && m_x.geometry(w).size() != kMainWindow) {
                         found = w;
                         return true;
                     }
@@ -184,8 +178,8 @@ protected:
 
     std::optional<QRect> menu() const
     {
-        for (XWindow w : x.popupsOf(m_app.pid())) {
-            const QRect r = x.geometry(w);
+        for (XWindow w : m_x.popupsOf(m_app.pid())) {
+            const QRect r = m_x.geometry(w);
             if (r.height() > 40 && r.size() != kMainWindow && r.size() != kAboutWindow) {
                 return r;
             }
@@ -200,11 +194,11 @@ protected:
         return found;
     }
 
-    QPoint onMain(QPoint logical) const { return x.geometry(m_main).topLeft() + logical; }
+    QPoint onMain(QPoint logical) const { return m_x.geometry(m_main).topLeft() + logical; }
 
     bool clickAt(QPoint at, int button) const
     {
-        return x.mouseMove(at.x(), at.y()) && x.click(button);
+        return m_x.mouseMove(at.x(), at.y()) && m_x.click(button);
     }
 
     bool pressChooseButton() const
@@ -227,15 +221,15 @@ protected:
         QImage shot;
         // The dialog is drawn once its window shows more than one colour.
         XSession::waitUntil([&] {
-            shot = x.grabWindow(*dialog);
+            shot = m_x.grabWindow(*dialog);
             return !shot.isNull() &&
                    shot.pixel(5, 5) != shot.pixel(shot.width() / 2, shot.height() / 2);
         });
-        x.activateWindow(*dialog);
-        XSession::waitUntil([&] { return x.activeWindow() == *dialog; }, 5s);
-        x.run({"xdotool", "type", "--delay", "20", windowsPath(file)});
-        x.key("Return");
-        XSession::waitUntil([&] { return !x.isViewable(*dialog); });
+        m_x.activateWindow(*dialog);
+        XSession::waitUntil([&] { return m_x.activeWindow() == *dialog; }, 5s);
+        m_x.run({"xdotool", "type", "--delay", "20", windowsPath(file)});
+        m_x.key("Return");
+        XSession::waitUntil([&] { return !m_x.isViewable(*dialog); });
         return shot;
     }
 
@@ -245,7 +239,7 @@ protected:
         shot.save(QString::fromStdString(std::string(TOVELIN_WINE_SHOTS) + "/" + name + ".png"));
     }
 
-    XSession x{XSession::Options{.trayHost = true}};
+    XSession m_x{XSession::Options{.trayHost = true}};
     ChildProcess m_app;
     XWindow m_main = 0;
     TempDir m_files;
@@ -255,7 +249,7 @@ TEST_F(WineDesktopTest, MainWindowAtRestHasTheSkinsFrameButtonAndTexture)
 {
     HostUnderTest host;
     ASSERT_NO_FATAL_FAILURE(start(host.uploadUrl()));
-    const QImage shot = x.grabWindow(m_main);
+    const QImage shot = m_x.grabWindow(m_main);
     save(shot, "main-window");
     EXPECT_EQ(look::checkFrame(shot, isActive(shot, 150), 100, 230, 3), "");
     EXPECT_EQ(look::checkButtonAtRest(shot), "");
@@ -277,15 +271,16 @@ TEST_F(WineDesktopTest, UploadChosenInWinesDialogFillsTheBarAndTheHostKeepsTheBy
     ASSERT_NO_FATAL_FAILURE(start(host.uploadUrl()));
     // The bar's blocks start inside its edge at (5, 37) of the client area.
     const QPoint origin(kFrame.left() + 5, kFrame.top() + 37);
-    const QImage empty = x.grabWindow(m_main);
-    const fs::path file = writeRandomFile(m_files.path() / "upload.bin", 300 * 1024, 21);
+    const QImage empty = m_x.grabWindow(m_main);
+    const fs::path file =
+        writeRandomFile(m_files.path() / "upload.bin", std::uint64_t{300} * 1024, 21);
     const QImage dialog = chooseInDialog(file);
     ASSERT_FALSE(dialog.isNull()) << "no open-file dialog";
     save(dialog, "open-file-dialog");
     QImage full;
     ASSERT_TRUE(XSession::waitUntil(
         [&] {
-            full = x.grabWindow(m_main);
+            full = m_x.grabWindow(m_main);
             const QRgb last = full.pixel(origin + QPoint(10 * 25 + 4, 13));
             return qBlue(last) - qRed(last) > 100;
         },
@@ -297,7 +292,7 @@ TEST_F(WineDesktopTest, UploadChosenInWinesDialogFillsTheBarAndTheHostKeepsTheBy
     std::optional<std::string> link;
     ASSERT_TRUE(XSession::waitUntil(
         [&] {
-            link = x.clipboardText();
+            link = m_x.clipboardText();
             return link && link->starts_with(host.linkPrefix());
         },
         20s))
@@ -323,17 +318,17 @@ TEST_F(WineDesktopTest, FailureBoxAndSizeBoxAreSkinned)
         ASSERT_TRUE(box) << "no box";
         QImage shot;
         ASSERT_TRUE(XSession::waitUntil([&] {
-            shot = x.grabWindow(*box);
+            shot = m_x.grabWindow(*box);
             return !shot.isNull() && look::checkButtonAtRest(shot).empty();
         })) << "the box was not painted";
         save(shot, name);
         EXPECT_EQ(
             look::checkFrame(shot, isActive(shot, shot.width() / 2), 90, shot.width() - 30, 3), "");
         // Return goes to the box only once it has the focus.
-        x.activateWindow(*box);
-        ASSERT_TRUE(XSession::waitUntil([&] { return x.activeWindow() == *box; }, 10s));
-        x.key("Return");
-        EXPECT_TRUE(XSession::waitUntil([&] { return !x.isViewable(*box); }));
+        m_x.activateWindow(*box);
+        ASSERT_TRUE(XSession::waitUntil([&] { return m_x.activeWindow() == *box; }, 10s));
+        m_x.key("Return");
+        EXPECT_TRUE(XSession::waitUntil([&] { return !m_x.isViewable(*box); }));
     }
 }
 
@@ -346,11 +341,11 @@ TEST_F(WineDesktopTest, MenusAboutWindowAndTheTaskbarRule)
     const auto windowMenu = waitForMenu();
     ASSERT_TRUE(windowMenu) << "the window's menu did not open";
     // The pointer on the second item selects it.
-    x.mouseMove(windowMenu->left() + windowMenu->width() / 2,
-                windowMenu->top() + windowMenu->height() * 3 / 10);
+    m_x.mouseMove(windowMenu->left() + windowMenu->width() / 2,
+                  windowMenu->top() + windowMenu->height() * 3 / 10);
     QImage menuShot;
     EXPECT_TRUE(XSession::waitUntil([&] {
-        menuShot = x.grabScreen(*windowMenu);
+        menuShot = m_x.grabScreen(*windowMenu);
         int strip = 0;
         for (int y = 0; y < menuShot.height(); ++y) {
             for (int xx = 0; xx < menuShot.width(); ++xx) {
@@ -370,25 +365,25 @@ TEST_F(WineDesktopTest, MenusAboutWindowAndTheTaskbarRule)
     })) << "the About window did not open";
     QImage aboutShot;
     ASSERT_TRUE(XSession::waitUntil([&] {
-        aboutShot = x.grabWindow(*about);
+        aboutShot = m_x.grabWindow(*about);
         return look::checkFrame(aboutShot, isActive(aboutShot, 200), 28, 380, 3).empty();
     })) << look::checkFrame(aboutShot, isActive(aboutShot, 200), 28, 380, 3);
     save(aboutShot, "about-window");
     // The taskbar rule: one button for the program, none of the About window's own.
-    EXPECT_TRUE(x.hasState(*about, "_NET_WM_STATE_SKIP_TASKBAR"));
-    EXPECT_EQ(x.taskbarEntriesOf(m_app.pid()).size(), 1U);
+    EXPECT_TRUE(m_x.hasState(*about, "_NET_WM_STATE_SKIP_TASKBAR"));
+    EXPECT_EQ(m_x.taskbarEntriesOf(m_app.pid()).size(), 1U);
 
     // The tray: Wine docks the program's icon into the X tray; its menu is the same one.
     std::vector<XWindow> icons;
-    ASSERT_TRUE(XSession::waitUntil([&] { return !(icons = x.trayIcons()).empty(); }))
+    ASSERT_TRUE(XSession::waitUntil([&] { return !(icons = m_x.trayIcons()).empty(); }))
         << "no icon in the tray";
-    const QPoint icon = x.geometry(icons.front()).center();
+    const QPoint icon = m_x.geometry(icons.front()).center();
     ASSERT_TRUE(clickAt(icon, 3));
     const auto trayMenu = waitForMenu();
     ASSERT_TRUE(trayMenu) << "the tray icon's menu did not open";
-    save(x.grabScreen(*trayMenu), "tray-menu");
+    save(m_x.grabScreen(*trayMenu), "tray-menu");
     EXPECT_EQ(trayMenu->size(), windowMenu->size());
-    x.key("Escape");
+    m_x.key("Escape");
 }
 
 TEST_F(WineDesktopTest, CloseButtonEndsTheProgramDuringAnUpload)
@@ -397,7 +392,8 @@ TEST_F(WineDesktopTest, CloseButtonEndsTheProgramDuringAnUpload)
     ASSERT_NE(silent.port(), 0);
     ASSERT_NO_FATAL_FAILURE(
         start("http://127.0.0.1:" + std::to_string(silent.port()) + "/upload/"));
-    const fs::path file = writeRandomFile(m_files.path() / "stalled.bin", 64 * 1024, 7);
+    const fs::path file =
+        writeRandomFile(m_files.path() / "stalled.bin", std::uint64_t{64} * 1024, 7);
     ASSERT_FALSE(chooseInDialog(file).isNull()) << "no open-file dialog";
     ASSERT_TRUE(silent.waitForCaller(30s)) << "the upload never got under way";
     // The upload waits for an answer that never comes; the program's own close button.

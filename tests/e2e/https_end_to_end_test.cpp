@@ -1,5 +1,6 @@
 #include "app/window_program.h"
 #include "tests/e2e/host_under_test.h"
+#include "tests/support/child_process.h"
 #include "tests/support/qt_test_support.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certificates.h"
@@ -7,6 +8,7 @@
 #include "upload/http/endpoint.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,7 +21,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
@@ -38,21 +39,17 @@ std::string contentsOf(const std::filesystem::path& path)
 }
 
 // Runs curl, an independent TLS client, trusting only the test CA; its exit code.
-int curl(const QStringList& args)
+int curl(const std::vector<std::string>& args)
 {
-    QProcess process;
-    process.start(QStringLiteral("curl"),
-                  QStringList{QStringLiteral("--silent"), QStringLiteral("--show-error"),
-                              QStringLiteral("--max-time"), QStringLiteral("60"),
-                              QStringLiteral("--cacert"),
-                              QString::fromStdString(TestCertificates::shared().caFile)} +
-                      args);
-    if (!process.waitForFinished(90000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return -1;
-    }
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    std::vector<std::string> argv{"curl",
+                                  "--silent",
+                                  "--show-error",
+                                  "--max-time",
+                                  "60",
+                                  "--cacert",
+                                  TestCertificates::shared().caFile};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return test::runCommand(argv, test::environmentWith({}), 90s).exitCode;
 }
 
 // The reference host serving https with a certificate for the loopback names, signed by
@@ -72,9 +69,7 @@ protected:
         ASSERT_EQ(link.rfind(m_host.linkPrefix(), 0), 0u) << link;
         EXPECT_EQ(link.size(), m_host.linkPrefix().size() + 16) << link;
         const std::filesystem::path fetched = m_files.path() / "fetched";
-        ASSERT_EQ(curl({QStringLiteral("--fail"), QStringLiteral("--output"),
-                        QFile::decodeName(fetched.c_str()), QString::fromStdString(link)}),
-                  0);
+        ASSERT_EQ(curl({"--fail", "--output", fetched.string(), link}), 0);
         EXPECT_TRUE(contentsOf(fetched) == contentsOf(file)) << "the bytes differ for " << link;
     }
 
@@ -87,46 +82,33 @@ TEST_F(HttpsEndToEnd, HostSpeaksHttps)
     EXPECT_EQ(m_host.uploadUrl().rfind("https://127.0.0.1:", 0), 0u) << m_host.uploadUrl();
 }
 
-// How a build of tovelin-upload ended.
-struct UploadRun
-{
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
 // Runs `command` (a build of tovelin-upload and how it is started) to upload `path` to
-// the host, trusting the test CA when asked.
-UploadRun uploadWith(const QStringList& command, const std::string& url,
-                     const std::filesystem::path& path, bool trustTestCa)
+// the host, trusting the test CA when asked; standard output without its line end.
+test::CommandResult uploadWith(std::vector<std::string> command, const std::string& url,
+                               const std::filesystem::path& path, bool trustTestCa)
 {
-    QStringList arguments = command.mid(1);
-    arguments << QStringLiteral("--url") << QString::fromStdString(url);
+    command.insert(command.end(), {"--url", url});
     if (trustTestCa) {
-        arguments << QStringLiteral("--cacert")
-                  << QString::fromStdString(TestCertificates::shared().caFile);
+        command.insert(command.end(), {"--cacert", TestCertificates::shared().caFile});
     }
-    arguments << QFile::decodeName(path.c_str());
-    QProcess upload;
-    upload.setProcessChannelMode(QProcess::SeparateChannels);
-    upload.start(command.front(), arguments);
+    command.push_back(path.string());
     // The first start under Wine makes its prefix, which takes a while.
-    if (!upload.waitForFinished(300000)) {
-        upload.kill();
-        upload.waitForFinished(5000);
-        ADD_FAILURE() << "tovelin-upload did not finish";
-        return {};
+    test::CommandResult run = test::runCommand(command, test::environmentWith({}), 300s);
+    if (run.exitCode == -1) {
+        ADD_FAILURE() << "tovelin-upload did not start or did not finish";
     }
-    return {upload.exitStatus() == QProcess::NormalExit ? upload.exitCode() : -1,
-            upload.readAllStandardOutput().trimmed().toStdString(),
-            upload.readAllStandardError().toStdString()};
+    while (!run.out.empty() && (run.out.back() == '\n' || run.out.back() == '\r')) {
+        run.out.pop_back();
+    }
+    return run;
 }
 
 TEST_F(HttpsEndToEnd, CommandLineUploadComesBackOverTls)
 {
-    const auto path = test::writeRandomFile(m_files.path() / "photo.jpg", 300 * 1024 + 7, 11);
-    const UploadRun run =
-        uploadWith({QStringLiteral(TOVELIN_UPLOAD_BINARY)}, m_host.uploadUrl(), path, true);
+    const auto path =
+        test::writeRandomFile(m_files.path() / "photo.jpg", std::uint64_t{300} * 1024 + 7, 11);
+    const test::CommandResult run =
+        uploadWith({TOVELIN_UPLOAD_BINARY}, m_host.uploadUrl(), path, true);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     expectLinkServes(run.out, path);
 }
@@ -136,15 +118,15 @@ TEST_F(HttpsEndToEnd, CommandLineUploadComesBackOverTls)
 // comes back whole; without it the host is refused with the certificate's text.
 TEST_F(HttpsEndToEnd, WindowsCommandLineTrustsOnlyTheCaNamed)
 {
-    const QStringList windows = {QStringLiteral(TOVELIN_WINE_RUN),
-                                 QStringLiteral(TOVELIN_WINE_PREFIX),
-                                 QStringLiteral(TOVELIN_WINDOWS_UPLOAD_BINARY)};
-    const auto path = test::writeRandomFile(m_files.path() / "scan.png", 300 * 1024 + 7, 14);
-    const UploadRun trusted = uploadWith(windows, m_host.uploadUrl(), path, true);
+    const std::vector<std::string> windows = {TOVELIN_WINE_RUN, TOVELIN_WINE_PREFIX,
+                                              TOVELIN_WINDOWS_UPLOAD_BINARY};
+    const auto path =
+        test::writeRandomFile(m_files.path() / "scan.png", std::uint64_t{300} * 1024 + 7, 14);
+    const test::CommandResult trusted = uploadWith(windows, m_host.uploadUrl(), path, true);
     EXPECT_EQ(trusted.exitCode, 0) << trusted.err;
     expectLinkServes(trusted.out, path);
 
-    const UploadRun refused = uploadWith(windows, m_host.uploadUrl(), path, false);
+    const test::CommandResult refused = uploadWith(windows, m_host.uploadUrl(), path, false);
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err,
@@ -179,10 +161,8 @@ TEST_F(HttpsEndToEnd, CurlAsAnIndependentClientUploadsAndFetchesOverTls)
     // curl posts as a browser would; the host answers with its 302 to /upload/<id>.
     const auto path = test::writeRandomFile(m_files.path() / "notes.txt", 70000, 13);
     const std::filesystem::path headers = m_files.path() / "headers";
-    ASSERT_EQ(curl({QStringLiteral("--dump-header"), QFile::decodeName(headers.c_str()),
-                    QStringLiteral("--output"), QStringLiteral("/dev/null"), QStringLiteral("-F"),
-                    QStringLiteral("file=@") + QFile::decodeName(path.c_str()),
-                    QString::fromStdString(m_host.uploadUrl())}),
+    ASSERT_EQ(curl({"--dump-header", headers.string(), "--output", "/dev/null", "-F",
+                    "file=@" + path.string(), m_host.uploadUrl()}),
               0);
     const std::string head = contentsOf(headers);
     const std::size_t at = head.find("/upload/", head.find("ocation:"));

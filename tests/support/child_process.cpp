@@ -3,6 +3,7 @@
 #include "base/file_handle.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -25,18 +26,23 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
             const std::vector<std::pair<int, int>>& fdMap)
 {
     std::vector<char*> args;
-    for (const auto& a : argv)
+    args.reserve(argv.size() + 1);
+    for (const auto& a : argv) {
         args.push_back(const_cast<char*>(a.c_str()));
+    }
     args.push_back(nullptr);
     std::vector<char*> envp;
-    for (const auto& e : env)
+    envp.reserve(env.size() + 1);
+    for (const auto& e : env) {
         envp.push_back(const_cast<char*>(e.c_str()));
+    }
     envp.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    for (const auto& [from, to] : fdMap)
+    for (const auto& [from, to] : fdMap) {
         posix_spawn_file_actions_adddup2(&actions, from, to);
+    }
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
@@ -46,8 +52,9 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     posix_spawnattr_setsigmask(&attr, &none);
 
     pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data()) != 0)
+    if (posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data()) != 0) {
         pid = -1;
+    }
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
@@ -55,11 +62,18 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
 
 int decodeStatus(int status)
 {
-    if (WIFEXITED(status))
+    if (WIFEXITED(status)) {
         return WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
+    }
+    if (WIFSIGNALED(status)) {
         return 128 + WTERMSIG(status);
+    }
     return -1;
+}
+
+double secondsOf(const timeval& time)
+{
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
 }
 
 } // namespace
@@ -67,14 +81,16 @@ int decodeStatus(int status)
 std::vector<std::string> environmentWith(const std::vector<std::string>& changes)
 {
     std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
+    for (char** e = environ; *e != nullptr; ++e) {
         env.emplace_back(*e);
+    }
     for (const auto& change : changes) {
         const auto eq = change.find('=');
         const std::string name = change.substr(0, eq) + "=";
         std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
-        if (eq != std::string::npos)
+        if (eq != std::string::npos) {
             env.push_back(change);
+        }
     }
     return env;
 }
@@ -87,8 +103,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : m_pid(std::exchange(other.m_pid, -1)), m_exit(std::exchange(other.m_exit, std::nullopt)),
-      m_signalled(other.m_signalled), m_peakRssKb(other.m_peakRssKb)
+    : m_exit(std::exchange(other.m_exit, std::nullopt)), m_peakRssKb(other.m_peakRssKb),
+      m_cpuSeconds(other.m_cpuSeconds), m_pid(std::exchange(other.m_pid, -1)),
+      m_signalled(other.m_signalled)
 {
 }
 
@@ -100,6 +117,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
         m_exit = std::exchange(other.m_exit, std::nullopt);
         m_signalled = other.m_signalled;
         m_peakRssKb = other.m_peakRssKb;
+        m_cpuSeconds = other.m_cpuSeconds;
     }
     return *this;
 }
@@ -116,8 +134,9 @@ bool ChildProcess::running()
 
 std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout)
 {
-    if (m_exit || m_pid <= 0)
+    if (m_exit || m_pid <= 0) {
         return m_exit;
+    }
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         int status = 0;
@@ -127,20 +146,23 @@ std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout)
             m_exit = r == m_pid ? decodeStatus(status) : -1;
             m_signalled = r == m_pid && WIFSIGNALED(status);
             m_peakRssKb = r == m_pid ? usage.ru_maxrss : 0;
+            m_cpuSeconds = r == m_pid ? secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime) : 0;
             // Whatever the program left in its group goes with it.
             kill(-m_pid, SIGKILL);
             return m_exit;
         }
-        if (Clock::now() >= deadline)
+        if (Clock::now() >= deadline) {
             return std::nullopt;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
 void ChildProcess::terminate(std::chrono::milliseconds grace)
 {
-    if (m_pid <= 0 || m_exit)
+    if (m_pid <= 0 || m_exit) {
         return;
+    }
     kill(-m_pid, SIGTERM);
     if (!waitForExit(grace)) {
         kill(-m_pid, SIGKILL);
@@ -152,19 +174,17 @@ CommandResult runCommand(const std::vector<std::string>& argv, const std::vector
                          std::chrono::milliseconds timeout)
 {
     CommandResult result;
-    int out[2];
-    int err[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        return result;
-    }
-    if (pipe2(err, O_CLOEXEC) != 0) {
-        close(out[0]);
-        close(out[1]);
+    std::array<int, 2> out{-1, -1};
+    if (pipe2(out.data(), O_CLOEXEC) != 0) {
         return result;
     }
     FileHandle outRead(out[0]);
-    FileHandle errRead(err[0]);
     FileHandle outWrite(out[1]);
+    std::array<int, 2> err{-1, -1};
+    if (pipe2(err.data(), O_CLOEXEC) != 0) {
+        return result;
+    }
+    FileHandle errRead(err[0]);
     FileHandle errWrite(err[1]);
     FileHandle nothing(open("/dev/null", O_RDONLY | O_CLOEXEC));
     ChildProcess child(argv, env,

@@ -35,14 +35,18 @@ public:
     bool signalled() const { return m_signalled; }
     // The largest resident set the program had, in KiB; known once it has ended.
     long peakRssKb() const { return m_peakRssKb; }
+    // The CPU time, user and system, of the program and of the children it reaped, in
+    // seconds; known once it has ended.
+    double cpuSeconds() const { return m_cpuSeconds; }
     // SIGTERM to the group, then SIGKILL after `grace`.
     void terminate(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
 
 private:
-    pid_t m_pid = -1;
     std::optional<int> m_exit;
-    bool m_signalled = false;
     long m_peakRssKb = 0;
+    double m_cpuSeconds = 0;
+    pid_t m_pid = -1;
+    bool m_signalled = false;
 };
 
 struct CommandResult

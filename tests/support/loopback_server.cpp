@@ -1,19 +1,15 @@
 #include "tests/support/loopback_server.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
-#include <cstring>
-#include <netinet/in.h>
 #include <optional>
 #include <poll.h>
-#include <stdexcept>
 #include <string_view>
 #include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <unistd.h>
+#include <thread>
 
 namespace tovelin::test {
 
@@ -30,20 +26,21 @@ constexpr std::chrono::milliseconds kSendBlockedAfter{300};
 class Connection
 {
 public:
-    Connection(FileHandle socket, const std::atomic<bool>& stop, ConnectionRecord& record,
-               std::size_t keepReceived)
-        : m_socket(std::move(socket)), m_stop(stop), m_record(record), m_keep(keepReceived)
+    Connection(ServedConnection& served, std::size_t keepReceived)
+        : m_served(served), m_record(served.record()), m_keep(keepReceived)
     {
     }
 
-    bool open() const { return m_socket.valid(); }
-    int fd() const { return m_socket.get(); }
-    void release() { m_socket.reset(); }
+    bool open() const { return m_served.open(); }
+    int fd() const { return m_served.fd(); }
+    bool stopping() const { return m_served.stopping(); }
+    void publish() { m_served.publish(); }
+    void release() { m_served.close(); }
 
     // Waits for the events; false when stopped, timed out or the socket is gone.
     bool waitFor(short events, short& revents, Clock::time_point deadline)
     {
-        while (!m_stop.load() && Clock::now() < deadline) {
+        while (!stopping() && Clock::now() < deadline) {
             pollfd entry{fd(), events, 0};
             const int ready = ::poll(&entry, 1, static_cast<int>(kSlice.count()));
             if (ready > 0) {
@@ -104,7 +101,7 @@ public:
     void sleepFor(std::chrono::milliseconds time)
     {
         const auto end = Clock::now() + time;
-        while (!m_stop.load() && Clock::now() < end) {
+        while (!stopping() && Clock::now() < end) {
             std::this_thread::sleep_for(std::min<Clock::duration>(kSlice, end - Clock::now()));
         }
     }
@@ -192,8 +189,7 @@ private:
         return lower.find("expect: 100-continue") != std::string::npos;
     }
 
-    FileHandle m_socket;
-    const std::atomic<bool>& m_stop;
+    ServedConnection& m_served;
     ConnectionRecord& m_record;
     std::size_t m_keep;
     // The body of the request whose head was read last.
@@ -206,68 +202,16 @@ private:
 } // namespace
 
 LoopbackServer::LoopbackServer(std::vector<Script> scripts, ServerOptions options)
-    : m_scripts(std::move(scripts)), m_options(options)
+    : m_scripts(std::move(scripts)), m_options(options),
+      m_core({options.receiveBuffer, options.ipv6, options.neverAccept},
+             [this](ServedConnection& connection) { return run(connection); })
 {
-    const int family = options.ipv6 ? AF_INET6 : AF_INET;
-    m_listener = FileHandle(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!m_listener.valid()) {
-        throw std::runtime_error("test server: no socket");
-    }
-    const int on = 1;
-    ::setsockopt(m_listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (options.receiveBuffer > 0) {
-        // Set before listen() so the accepted sockets start with it.
-        ::setsockopt(m_listener.get(), SOL_SOCKET, SO_RCVBUF, &options.receiveBuffer,
-                     sizeof options.receiveBuffer);
-    }
-    sockaddr_storage address{};
-    socklen_t length = 0;
-    if (options.ipv6) {
-        auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
-        v6.sin6_family = AF_INET6;
-        v6.sin6_addr = in6addr_loopback;
-        length = sizeof v6;
-    } else {
-        auto& v4 = reinterpret_cast<sockaddr_in&>(address);
-        v4.sin_family = AF_INET;
-        v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        length = sizeof v4;
-    }
-    if (::bind(m_listener.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(m_listener.get(), options.neverAccept ? 0 : 16) != 0 ||
-        ::getsockname(m_listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("test server: cannot listen");
-    }
-    m_port = ntohs(options.ipv6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
-                                : reinterpret_cast<sockaddr_in&>(address).sin_port);
-    if (options.neverAccept) {
-        for (int i = 0; i < 8; ++i) {
-            FileHandle filler(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-            (void)::connect(filler.get(), reinterpret_cast<sockaddr*>(&address), length);
-            m_queueFillers.push_back(std::move(filler));
-        }
-        // Lets the kernel settle the queued handshakes before a test connects.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return;
-    }
-    m_acceptor = std::thread([this] { acceptLoop(); });
-}
-
-LoopbackServer::~LoopbackServer()
-{
-    m_stop.store(true);
-    if (m_acceptor.joinable()) {
-        m_acceptor.join();
-    }
-    for (std::thread& thread : m_threads) {
-        thread.join();
-    }
 }
 
 std::string LoopbackServer::url(const std::string& path) const
 {
     return std::string("http://") + (m_options.ipv6 ? "[::1]" : "127.0.0.1") + ":" +
-           std::to_string(m_port) + path;
+           std::to_string(port()) + path;
 }
 
 const Script* LoopbackServer::scriptFor(std::size_t index) const
@@ -281,50 +225,16 @@ const Script* LoopbackServer::scriptFor(std::size_t index) const
     return nullptr;
 }
 
-void LoopbackServer::acceptLoop()
+bool LoopbackServer::run(ServedConnection& served) const
 {
-    while (!m_stop.load()) {
-        pollfd entry{m_listener.get(), POLLIN, 0};
-        if (::poll(&entry, 1, static_cast<int>(kSlice.count())) <= 0) {
-            continue;
-        }
-        FileHandle socket(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (!socket.valid()) {
-            continue;
-        }
-        std::size_t index = 0;
-        {
-            const std::lock_guard lock(m_mutex);
-            index = m_records.size();
-            m_records.emplace_back().acceptedAt = Clock::now();
-        }
-        if (scriptFor(index) != nullptr) {
-            m_threads.emplace_back(
-                [this, index, s = std::move(socket)]() mutable { run(index, std::move(s)); });
-        }
-        m_changed.notify_all();
+    const Script* script = scriptFor(served.index());
+    if (script == nullptr) {
+        return false;
     }
-}
-
-void LoopbackServer::update(std::size_t index, const ConnectionRecord& record)
-{
-    {
-        const std::lock_guard lock(m_mutex);
-        m_records[index] = record;
-    }
-    m_changed.notify_all();
-}
-
-void LoopbackServer::run(std::size_t index, FileHandle socket)
-{
-    ConnectionRecord record;
-    {
-        const std::lock_guard lock(m_mutex);
-        record.acceptedAt = m_records[index].acceptedAt;
-    }
-    Connection connection(std::move(socket), m_stop, record, m_options.keepReceived);
-    for (const Step& step : *scriptFor(index)) {
-        if (m_stop.load() || !connection.open()) {
+    ConnectionRecord& record = served.record();
+    Connection connection(served, m_options.keepReceived);
+    for (const Step& step : *script) {
+        if (connection.stopping() || !connection.open()) {
             break;
         }
         const auto deadline = Clock::now() + kStepLimit;
@@ -368,7 +278,7 @@ void LoopbackServer::run(std::size_t index, FileHandle socket)
             const bool untilBlocked = step.kind == Step::Kind::HoldUntilSendBlocked;
             int unread = -1;
             auto unchangedSince = Clock::now();
-            while (!m_stop.load() && Clock::now() < deadline &&
+            while (!connection.stopping() && Clock::now() < deadline &&
                    !(untilBlocked && record.sendBlocked)) {
                 short revents = 0;
                 if (connection.waitFor(POLLRDHUP, revents, Clock::now() + kSlice) &&
@@ -384,7 +294,7 @@ void LoopbackServer::run(std::size_t index, FileHandle socket)
                 } else if (unread > 0 && !record.sendBlocked &&
                            Clock::now() - unchangedSince >= kSendBlockedAfter) {
                     record.sendBlocked = true;
-                    update(index, record);
+                    connection.publish();
                 }
             }
             break;
@@ -404,46 +314,28 @@ void LoopbackServer::run(std::size_t index, FileHandle socket)
             }
             break;
         }
-        update(index, record);
+        connection.publish();
     }
-    record.finished = true;
-    update(index, record);
+    return true;
 }
 
 bool LoopbackServer::waitFinished(std::size_t count, std::chrono::milliseconds limit)
 {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, limit, [&] {
-        return static_cast<std::size_t>(
-                   std::count_if(m_records.begin(), m_records.end(),
-                                 [](const ConnectionRecord& r) { return r.finished; })) >= count;
-    });
+    return m_core.waitFinished(count, limit);
 }
 
 bool LoopbackServer::waitSendBlocked(std::size_t index, std::chrono::milliseconds limit)
 {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(
-        lock, limit, [&] { return index < m_records.size() && m_records[index].sendBlocked; });
+    return m_core.waitUntil(limit, [index](const std::vector<ConnectionRecord>& records) {
+        return index < records.size() && records[index].sendBlocked;
+    });
 }
 
 bool LoopbackServer::waitPeerClosed(std::size_t index, std::chrono::milliseconds limit)
 {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(
-        lock, limit, [&] { return index < m_records.size() && m_records[index].peerClosed; });
-}
-
-std::vector<ConnectionRecord> LoopbackServer::records() const
-{
-    const std::lock_guard lock(m_mutex);
-    return m_records;
-}
-
-std::size_t LoopbackServer::accepted() const
-{
-    const std::lock_guard lock(m_mutex);
-    return m_records.size();
+    return m_core.waitUntil(limit, [index](const std::vector<ConnectionRecord>& records) {
+        return index < records.size() && records[index].peerClosed;
+    });
 }
 
 std::string reply(const std::string& statusLine, const std::string& headers,

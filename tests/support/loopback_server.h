@@ -1,14 +1,11 @@
 #pragma once
 
-#include "base/file_handle.h"
+#include "tests/support/connection_record.h"
+#include "tests/support/connection_server.h"
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace tovelin::test {
@@ -72,30 +69,6 @@ struct Step
 
 using Script = std::vector<Step>;
 
-// What happened on one accepted connection.
-struct ConnectionRecord
-{
-    std::string received;            // the bytes read from the client (see keepReceived)
-    std::uint64_t bytesReceived = 0; // every byte read from the client
-    std::uint64_t bodyBytes = 0;     // of those, the bytes after the request's head
-    bool requestComplete = false;    // a ReadRequest got the whole Content-Length
-    bool peerClosed = false;         // the client closed its end while the script watched
-    std::uint64_t bytesSent = 0;     // bytes written to the client
-    bool finished = false;           // the script ran to its end
-    double longestBodyGapMs = 0;     // the longest wait between two reads of body bytes
-    bool sendBlocked = false;        // during Hold, the unread bytes stopped growing
-    std::chrono::steady_clock::time_point acceptedAt{};
-    std::chrono::steady_clock::time_point peerClosedAt{}; // when peerClosed was first seen
-
-    void sawPeerClose()
-    {
-        if (!peerClosed) {
-            peerClosed = true;
-            peerClosedAt = std::chrono::steady_clock::now();
-        }
-    }
-};
-
 struct ServerOptions
 {
     bool ipv6 = false;
@@ -118,11 +91,13 @@ class LoopbackServer
 {
 public:
     explicit LoopbackServer(std::vector<Script> scripts, ServerOptions options = {});
-    ~LoopbackServer();
+    ~LoopbackServer() = default;
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
+    LoopbackServer(LoopbackServer&&) = delete;
+    LoopbackServer& operator=(LoopbackServer&&) = delete;
 
-    std::uint16_t port() const { return m_port; }
+    std::uint16_t port() const { return m_core.port(); }
     std::string url(const std::string& path = "/upload/") const;
 
     // Waits (bounded) until `count` connections ran their scripts to the end.
@@ -133,26 +108,17 @@ public:
     bool waitSendBlocked(std::size_t index, std::chrono::milliseconds limit);
     // Waits (bounded) until connection `index` saw its peer close.
     bool waitPeerClosed(std::size_t index, std::chrono::milliseconds limit);
-    std::vector<ConnectionRecord> records() const;
-    std::size_t accepted() const;
+    std::vector<ConnectionRecord> records() const { return m_core.records(); }
+    std::size_t accepted() const { return m_core.accepted(); }
 
 private:
-    void acceptLoop();
-    void run(std::size_t index, FileHandle socket);
-    void update(std::size_t index, const ConnectionRecord& record);
+    bool run(ServedConnection& connection) const;
     const Script* scriptFor(std::size_t index) const;
 
     std::vector<Script> m_scripts;
     ServerOptions m_options;
-    FileHandle m_listener;
-    std::vector<FileHandle> m_queueFillers;
-    std::uint16_t m_port = 0;
-    std::atomic<bool> m_stop{false};
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<ConnectionRecord> m_records;
-    std::vector<std::thread> m_threads;
-    std::thread m_acceptor;
+    // Last: it ends the scripts' threads before what they use goes.
+    ConnectionServer m_core;
 };
 
 // An HTTP/1.0 reply with Content-Length and the given extra header lines.

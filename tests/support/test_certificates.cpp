@@ -1,9 +1,14 @@
 #include "tests/support/test_certificates.h"
 
-#include <cstdlib>
+#include "tests/support/child_process.h"
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tovelin::test {
 
@@ -11,16 +16,18 @@ namespace {
 
 constexpr char kLoopbackNames[] = "DNS:localhost,IP:127.0.0.1,IP:::1";
 
-void run(const std::string& command)
+// Runs openssl with the arguments, its output dropped; throws when it fails.
+void openssl(std::vector<std::string> arguments)
 {
-    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
+    arguments.insert(arguments.begin(), "openssl");
+    if (runCommand(arguments, environmentWith({}), std::chrono::seconds(60)).exitCode != 0) {
+        std::string command;
+        for (const std::string& argument : arguments) {
+            command += argument;
+            command += ' ';
+        }
         throw std::runtime_error("failed: " + command);
     }
-}
-
-std::string shellQuoted(const std::string& path)
-{
-    return "'" + path + "'";
 }
 
 class Maker
@@ -34,18 +41,20 @@ public:
     TestCertificates::Pair selfSigned(const std::string& name, const std::string& subject, bool ca)
     {
         TestCertificates::Pair pair{file(name + ".pem"), file(name + ".key")};
-        std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
-                              "-nodes -days 2 -subj " +
-                              shellQuoted(subject) + " -keyout " + shellQuoted(pair.key) +
-                              " -out " + shellQuoted(pair.certificate);
+        std::vector<std::string> arguments{"req",    "-x509",    "-newkey",
+                                           "ec",     "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                           "-nodes", "-days",    "2",
+                                           "-subj",  subject,    "-keyout",
+                                           pair.key, "-out",     pair.certificate};
         if (ca) {
-            command += " -addext basicConstraints=critical,CA:TRUE"
-                       " -addext keyUsage=critical,keyCertSign,cRLSign";
+            arguments.insert(arguments.end(), {"-addext", "basicConstraints=critical,CA:TRUE",
+                                               "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
         } else {
-            command += std::string(" -addext basicConstraints=critical,CA:FALSE") +
-                       " -addext subjectAltName=" + kLoopbackNames;
+            arguments.insert(arguments.end(),
+                             {"-addext", "basicConstraints=critical,CA:FALSE", "-addext",
+                              std::string("subjectAltName=") + kLoopbackNames});
         }
-        run(command);
+        openssl(std::move(arguments));
         return pair;
     }
 
@@ -60,13 +69,11 @@ public:
         std::ofstream(extensions) << "basicConstraints=critical,CA:FALSE\n"
                                   << "extendedKeyUsage=serverAuth\n"
                                   << "subjectAltName=" << names << "\n";
-        run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "
-            "'/CN=Tovelin test server' -keyout " +
-            shellQuoted(pair.key) + " -out " + shellQuoted(request));
-        run("openssl x509 -req -in " + shellQuoted(request) + " -CA " +
-            shellQuoted(issuer.certificate) + " -CAkey " + shellQuoted(issuer.key) +
-            " -set_serial " + std::to_string(++m_serial) + " -days " + std::to_string(days) +
-            " -extfile " + shellQuoted(extensions) + " -out " + shellQuoted(pair.certificate));
+        openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                 "-subj", "/CN=Tovelin test server", "-keyout", pair.key, "-out", request});
+        openssl({"x509", "-req", "-in", request, "-CA", issuer.certificate, "-CAkey", issuer.key,
+                 "-set_serial", std::to_string(++m_serial), "-days", std::to_string(days),
+                 "-extfile", extensions, "-out", pair.certificate});
         return pair;
     }
 
@@ -92,7 +99,7 @@ TestCertificates::TestCertificates()
     caFolder = maker.file("hashed");
     std::filesystem::create_directory(caFolder);
     std::filesystem::copy_file(caFile, caFolder + "/ca.pem");
-    run("openssl rehash " + shellQuoted(caFolder));
+    openssl({"rehash", caFolder});
     server = maker.issued("server", ca, kLoopbackNames, 2);
     wrongName = maker.issued("wrong-name", ca, "DNS:other.example", 2);
     expired = maker.issued("expired", ca, kLoopbackNames, -1);

@@ -1,17 +1,13 @@
 #include "tests/support/tls_test_server.h"
 
-#include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <memory>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <stdexcept>
 #include <strings.h>
 #include <sys/socket.h>
-#include <unistd.h>
+#include <sys/time.h>
 
 namespace tovelin::test {
 
@@ -37,7 +33,7 @@ void setTimeouts(int fd)
 }
 
 // The client's first flight: whatever arrives within a moment of the first byte.
-std::string takeHello(int fd, bool& peerClosed)
+std::string takeHello(int fd, ConnectionRecord& record)
 {
     std::string taken;
     char buffer[16384];
@@ -49,7 +45,7 @@ std::string takeHello(int fd, bool& peerClosed)
         }
         const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
         if (got <= 0) {
-            peerClosed = true;
+            record.sawPeerClose();
             return taken;
         }
         taken.append(buffer, static_cast<std::size_t>(got));
@@ -106,7 +102,7 @@ bool waitForPeerWithoutReading(int fd)
     return ::poll(&entry, 1, static_cast<int>(kWaitLimit.count() * 1000)) > 0;
 }
 
-void holdAfterHandshake(int fd, const TlsTestServer::Script& script, TlsTestServer::Record& record)
+void holdAfterHandshake(int fd, const TlsTestServer::Script& script, ConnectionRecord& record)
 {
     const auto context = serverContext(script);
     if (!context) {
@@ -118,10 +114,12 @@ void holdAfterHandshake(int fd, const TlsTestServer::Script& script, TlsTestServ
         return;
     }
     record.handshakeDone = true;
-    record.peerClosed = waitForPeerWithoutReading(fd);
+    if (waitForPeerWithoutReading(fd)) {
+        record.sawPeerClose();
+    }
 }
 
-void serve(int fd, const TlsTestServer::Script& script, TlsTestServer::Record& record)
+void serve(int fd, const TlsTestServer::Script& script, ConnectionRecord& record)
 {
     const auto context = serverContext(script);
     if (!context) {
@@ -138,7 +136,7 @@ void serve(int fd, const TlsTestServer::Script& script, TlsTestServer::Record& r
     while (record.received.size() < wanted) {
         const int got = SSL_read(ssl.get(), buffer, sizeof buffer);
         if (got <= 0) {
-            record.peerClosed = true;
+            record.sawPeerClose();
             return;
         }
         record.received.append(buffer, static_cast<std::size_t>(got));
@@ -157,133 +155,50 @@ void serve(int fd, const TlsTestServer::Script& script, TlsTestServer::Record& r
 
 } // namespace
 
-TlsTestServer::TlsTestServer(std::vector<Script> scripts) : m_scripts(std::move(scripts))
+TlsTestServer::TlsTestServer(std::vector<Script> scripts)
+    : m_scripts(std::move(scripts)),
+      m_core({}, [this](ServedConnection& connection) { return run(connection); })
 {
-    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (m_listenFd < 0 ||
-        ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_listenFd, 16) != 0 ||
-        ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("TLS test server: cannot listen");
-    }
-    m_port = ntohs(address.sin_port);
-    m_acceptor = std::thread([this] { acceptLoop(); });
-}
-
-TlsTestServer::~TlsTestServer()
-{
-    m_stop = true;
-    ::shutdown(m_listenFd, SHUT_RDWR);
-    m_acceptor.join();
-    {
-        const std::lock_guard lock(m_mutex);
-        for (int fd : m_open) {
-            ::shutdown(fd, SHUT_RDWR);
-        }
-    }
-    for (std::thread& thread : m_threads) {
-        thread.join();
-    }
-    ::close(m_listenFd);
 }
 
 std::string TlsTestServer::url(const std::string& path, const std::string& host) const
 {
-    return "https://" + host + ":" + std::to_string(m_port) + path;
+    return "https://" + host + ":" + std::to_string(port()) + path;
 }
 
-void TlsTestServer::acceptLoop()
+bool TlsTestServer::run(ServedConnection& connection) const
 {
-    while (!m_stop) {
-        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) {
-                continue;
-            }
-            return;
-        }
-        const std::lock_guard lock(m_mutex);
-        if (m_stop) {
-            ::close(fd);
-            return;
-        }
-        const std::size_t index = m_records.size();
-        m_records.emplace_back();
-        m_open.push_back(fd);
-        m_threads.emplace_back([this, index, fd] { run(index, fd); });
-    }
-}
-
-void TlsTestServer::run(std::size_t index, int fd)
-{
+    const int fd = connection.fd();
     setTimeouts(fd);
-    Record record;
-    if (index < m_scripts.size()) {
-        const Script& script = m_scripts[index];
-        switch (script.behaviour) {
-        case Behaviour::Serve:
-            serve(fd, script, record);
-            ERR_clear_error();
-            break;
-        case Behaviour::StallHandshake:
-            record.received = takeHello(fd, record.peerClosed);
-            record.peerClosed = record.peerClosed || holdUntilPeerCloses(fd);
-            break;
-        case Behaviour::CloseMidHandshake:
-            record.received = takeHello(fd, record.peerClosed);
-            break;
-        case Behaviour::HoldAfterHandshake:
-            holdAfterHandshake(fd, script, record);
-            ERR_clear_error();
-            break;
-        case Behaviour::AnswerInPlainText:
-            record.received = takeHello(fd, record.peerClosed);
-            ::send(fd, script.reply.data(), script.reply.size(), MSG_NOSIGNAL);
-            break;
+    ConnectionRecord& record = connection.record();
+    if (connection.index() >= m_scripts.size()) {
+        return true;
+    }
+    const Script& script = m_scripts[connection.index()];
+    switch (script.behaviour) {
+    case Behaviour::Serve:
+        serve(fd, script, record);
+        ERR_clear_error();
+        break;
+    case Behaviour::StallHandshake:
+        record.received = takeHello(fd, record);
+        if (holdUntilPeerCloses(fd)) {
+            record.sawPeerClose();
         }
+        break;
+    case Behaviour::CloseMidHandshake:
+        record.received = takeHello(fd, record);
+        break;
+    case Behaviour::HoldAfterHandshake:
+        holdAfterHandshake(fd, script, record);
+        ERR_clear_error();
+        break;
+    case Behaviour::AnswerInPlainText:
+        record.received = takeHello(fd, record);
+        ::send(fd, script.reply.data(), script.reply.size(), MSG_NOSIGNAL);
+        break;
     }
-    record.finished = true;
-    {
-        const std::lock_guard lock(m_mutex);
-        std::erase(m_open, fd);
-        ::close(fd);
-    }
-    update(index, record);
-}
-
-void TlsTestServer::update(std::size_t index, const Record& record)
-{
-    {
-        const std::lock_guard lock(m_mutex);
-        m_records[index] = record;
-    }
-    m_changed.notify_all();
-}
-
-bool TlsTestServer::waitFinished(std::size_t count, std::chrono::milliseconds limit)
-{
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, limit, [&] {
-        return std::count_if(m_records.begin(), m_records.end(), [](const Record& r) {
-                   return r.finished;
-               }) >= static_cast<std::ptrdiff_t>(count);
-    });
-}
-
-std::vector<TlsTestServer::Record> TlsTestServer::records() const
-{
-    const std::lock_guard lock(m_mutex);
-    return m_records;
-}
-
-std::size_t TlsTestServer::accepted() const
-{
-    const std::lock_guard lock(m_mutex);
-    return m_records.size();
+    return true;
 }
 
 } // namespace tovelin::test

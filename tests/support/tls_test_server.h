@@ -1,12 +1,11 @@
 #pragma once
 
-#include <atomic>
+#include "tests/support/connection_record.h"
+#include "tests/support/connection_server.h"
+
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace tovelin::test {
@@ -36,46 +35,34 @@ public:
         int maxVersion = 0;
     };
 
-    struct Record
-    {
-        std::string received;       // the plaintext request, or the raw bytes before a
-                                    // handshake that never happened
-        bool handshakeDone = false; // the server side finished its handshake
-        bool peerClosed = false;    // the client closed while the script waited on it
-        bool finished = false;      // the script ran to its end
-    };
+    using Record = ConnectionRecord;
 
     explicit TlsTestServer(std::vector<Script> scripts);
-    ~TlsTestServer();
+    ~TlsTestServer() = default;
     TlsTestServer(const TlsTestServer&) = delete;
     TlsTestServer& operator=(const TlsTestServer&) = delete;
+    TlsTestServer(TlsTestServer&&) = delete;
+    TlsTestServer& operator=(TlsTestServer&&) = delete;
 
-    std::uint16_t port() const { return m_port; }
+    std::uint16_t port() const { return m_core.port(); }
     // "https://<host>:<port><path>".
     std::string url(const std::string& path = "/upload/",
                     const std::string& host = "127.0.0.1") const;
 
     // Waits (bounded) until `count` connections ran their scripts to the end.
-    bool waitFinished(std::size_t count,
-                      std::chrono::milliseconds limit = std::chrono::seconds(10));
-    std::vector<Record> records() const;
-    std::size_t accepted() const;
+    bool waitFinished(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        return m_core.waitFinished(count, limit);
+    }
+    std::vector<Record> records() const { return m_core.records(); }
+    std::size_t accepted() const { return m_core.accepted(); }
 
 private:
-    void acceptLoop();
-    void run(std::size_t index, int fd);
-    void update(std::size_t index, const Record& record);
+    bool run(ServedConnection& connection) const;
 
     std::vector<Script> m_scripts;
-    int m_listenFd = -1;
-    std::uint16_t m_port = 0;
-    std::atomic<bool> m_stop{false};
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<Record> m_records;
-    std::vector<int> m_open; // connection sockets still open, for the destructor to end
-    std::vector<std::thread> m_threads;
-    std::thread m_acceptor;
+    // Last: it ends the scripts' threads before what they use goes.
+    ConnectionServer m_core;
 };
 
 } // namespace tovelin::test
