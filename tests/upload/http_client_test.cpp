@@ -5,6 +5,7 @@
 #include "upload/http_client.h"
 #include "upload/upload_outcome.h"
 
+#include <cstdint>
 #include <future>
 #include <gtest/gtest.h>
 #include <thread>
@@ -353,7 +354,7 @@ TEST_F(Exchange, HostAnsweringDuringTheSendIsHeard)
           Step::send("HTTP/1.1 413 Request Entity Too Large\r\nContent-Length: 0\r\n\r\n"),
           Step::reset()}});
     HttpClient client(*Endpoint::parse(server.url()), fastLimits());
-    const std::string big = m_folder.sized("big.bin", 64 * 1024 * 1024);
+    const std::string big = m_folder.sized("big.bin", std::uintmax_t{64} * 1024 * 1024);
     const PostResult result = postFile(client, big);
     EXPECT_EQ(result.message, "HTTP/1.1 413 Request Entity Too Large");
     EXPECT_EQ(result.statusCode, 413);
@@ -363,7 +364,7 @@ TEST_F(Exchange, HostVanishingDuringTheSendIsASocketError)
 {
     LoopbackServer server({{Step::readHead(), Step::reset()}});
     HttpClient client(*Endpoint::parse(server.url()), fastLimits());
-    const std::string big = m_folder.sized("big.bin", 64 * 1024 * 1024);
+    const std::string big = m_folder.sized("big.bin", std::uintmax_t{64} * 1024 * 1024);
     const PostResult result = postFile(client, big);
     // Reset or broken pipe, depending on which send call saw the reset first.
     EXPECT_TRUE(result.message == "Socket Error # 10054\r\nConnection reset by peer." ||
@@ -448,7 +449,7 @@ TEST_F(Exchange, CancelDuringSend)
 {
     LoopbackServer server({{Step::readHead(), Step::hold()}});
     HttpClient client(*Endpoint::parse(server.url()), fastLimits());
-    const std::string big = m_folder.sized("big.bin", 256 * 1024 * 1024);
+    const std::string big = m_folder.sized("big.bin", std::uintmax_t{256} * 1024 * 1024);
     const auto [result, took] = postAndCancel(client, big, 300ms);
     EXPECT_EQ(result.kind, Kind::Cancelled);
     EXPECT_LT(took, kCancelBound);
