@@ -55,7 +55,7 @@ TEST(InstanceChannelTest, HandsAnyPathOverWhileBadClientsAreDropped)
     QLocalSocket flood;
     flood.connectToServer(name);
     ASSERT_TRUE(flood.waitForConnected(5000));
-    flood.write(QByteArray(100 * 1024, 'a'));
+    flood.write(QByteArray(qsizetype{100} * 1024, 'a'));
     // Dropped for its length, well before the idle limit would drop it.
     EXPECT_TRUE(test::waitFor([&] { return flood.state() == QLocalSocket::UnconnectedState; },
                               std::chrono::seconds(5)));

@@ -1,5 +1,6 @@
 #include "cli/terminal_progress.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
@@ -24,10 +25,10 @@ TEST(TerminalProgress, FollowsTheSendAndWipesItself)
     std::FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
     TerminalProgress progress(file);
-    progress.onWorkBegin(WorkMode::Write, 200 * 1024);
-    progress.onWork(WorkMode::Write, 100 * 1024);
-    progress.onWork(WorkMode::Write, 100 * 1024 + 1); // same percentage: no redraw
-    progress.onWork(WorkMode::Write, 200 * 1024);
+    progress.onWorkBegin(WorkMode::Write, std::int64_t{200} * 1024);
+    progress.onWork(WorkMode::Write, std::int64_t{100} * 1024);
+    progress.onWork(WorkMode::Write, std::int64_t{100} * 1024 + 1); // same percentage: no redraw
+    progress.onWork(WorkMode::Write, std::int64_t{200} * 1024);
     progress.onWorkBegin(WorkMode::Read, 10); // the reply does not move the bar
     progress.onWork(WorkMode::Read, 10);
     progress.finished();

@@ -183,7 +183,7 @@ int takeScreenshots(int argc, char** argv)
         takeBoxShot(x, program, files.write("empty.txt", ""), "size-box", shots);
         takeBoxShot(x, program, (files.path() / "missing.txt").string(), "failure-box", shots);
 
-        program.choose(files.write("upload.bin", std::string(300 * 1024, 'x')));
+        program.choose(files.write("upload.bin", std::string(std::size_t{300} * 1024, 'x')));
         program.pressChooseButton();
         parkPointer(x);
         std::this_thread::sleep_for(1500ms);

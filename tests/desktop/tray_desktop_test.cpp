@@ -63,9 +63,11 @@ protected:
 
     std::optional<XWindow> clientOfSize(QSize size) const
     {
-        for (XWindow w : m_x.clientsOf(m_app.pid()))
-            if (m_x.geometry(w).size() == size)
+        for (XWindow w : m_x.clientsOf(m_app.pid())) {
+            if (m_x.geometry(w).size() == size) {
                 return w;
+            }
+        }
         return std::nullopt;
     }
     std::optional<XWindow> mainWindow() const { return clientOfSize(kMainWindow); }
@@ -76,8 +78,9 @@ protected:
     {
         for (XWindow w : m_x.popupsOf(m_app.pid())) {
             const QRect r = m_x.geometry(w);
-            if (r.height() > 40)
+            if (r.height() > 40) {
                 return r;
+            }
         }
         return std::nullopt;
     }
@@ -90,8 +93,9 @@ protected:
     std::optional<QRect> openMenuFromIcon() const
     {
         const QPoint at = iconCentre();
-        if (!m_x.mouseMove(at.x(), at.y()) || !m_x.click(3))
+        if (!m_x.mouseMove(at.x(), at.y()) || !m_x.click(3)) {
             return std::nullopt;
+        }
         std::optional<QRect> menu;
         XSession::waitUntil([&] { return (menu = menuRect()).has_value(); });
         return menu;
@@ -110,9 +114,11 @@ protected:
 
     bool listed(XWindow w) const
     {
-        for (XWindow c : m_x.clientList())
-            if (c == w)
+        for (XWindow c : m_x.clientList()) {
+            if (c == w) {
                 return true;
+            }
+        }
         return false;
     }
 
@@ -383,8 +389,9 @@ protected:
     {
         for (XWindow w : m_x.clientsOf(m_app.pid())) {
             if (w != m_main && w != besides && m_x.geometry(w).size() != kAboutWindow &&
-                m_x.isViewable(w))
+                m_x.isViewable(w)) {
                 return w;
+            }
         }
         return std::nullopt;
     }
@@ -398,11 +405,13 @@ protected:
         std::optional<XWindow> dialog;
         EXPECT_TRUE(XSession::waitUntil([&] { return (dialog = otherWindow()).has_value(); }))
             << "the file dialog did not open";
-        if (!dialog || GetParam() == OpenBox::FileDialog)
+        if (!dialog || GetParam() == OpenBox::FileDialog) {
             return dialog.value_or(0);
+        }
         std::string path = (m_dir.path() / "missing.txt").string();
-        if (GetParam() == OpenBox::SizeBox)
+        if (GetParam() == OpenBox::SizeBox) {
             path = m_dir.write("empty.txt", "");
+        }
         EXPECT_EQ(m_x.run({"xdotool", "type", "--delay", "15", path}).exitCode, 0);
         EXPECT_TRUE(m_x.key("Return"));
         std::optional<XWindow> box;

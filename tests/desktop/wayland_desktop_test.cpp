@@ -144,7 +144,7 @@ TEST_F(WaylandDesktopTest, FullBarShowsTheDescribedBlocks)
     // The bar's blocks start inside its edge at (5, 37) of the client area.
     const QPoint origin = main->topLeft() + QPoint(4 + 5, 26 + 37);
     const QImage empty = screen;
-    m_program.choose(m_files.write("upload.bin", std::string(300 * 1024, 'x')));
+    m_program.choose(m_files.write("upload.bin", std::string(std::size_t{300} * 1024, 'x')));
     ASSERT_TRUE(m_program.command("press"));
     QImage full;
     ASSERT_TRUE(XSession::waitUntil([&] {

@@ -37,15 +37,18 @@ std::string readDisplayNumber(int fd, std::chrono::milliseconds timeout)
     while (text.find('\n') == std::string::npos) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
+        if (left.count() <= 0) {
             return {};
+        }
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) {
             return {};
+        }
         char buffer[32];
         const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0)
+        if (n <= 0) {
             return {};
+        }
         text.append(buffer, static_cast<size_t>(n));
     }
     return text.substr(0, text.find('\n'));
@@ -57,8 +60,9 @@ std::string readDisplayNumber(int fd, std::chrono::milliseconds timeout)
 int openQuiet()
 {
     const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (fd < 0 || fd > 3)
+    if (fd < 0 || fd > 3) {
         return fd;
+    }
     const int high = fcntl(fd, F_DUPFD_CLOEXEC, 10);
     close(fd);
     return high;
@@ -71,8 +75,9 @@ struct XSession::Connection
     ::Display* dpy = nullptr;
     ~Connection()
     {
-        if (dpy != nullptr)
+        if (dpy != nullptr) {
             XCloseDisplay(dpy);
+        }
     }
     Atom atom(const char* name) const { return XInternAtom(dpy, name, False); }
 
@@ -108,8 +113,9 @@ struct XSession::Connection
     {
         std::string value;
         readProperty(w, name, type, [&](int format, unsigned long count, unsigned char* data) {
-            if (format == 8)
+            if (format == 8) {
                 value.assign(reinterpret_cast<const char*>(data), count);
+            }
         });
         return value;
     }
@@ -157,8 +163,9 @@ XSession::XSession(Options options) : m_quiet(openQuiet()), m_x(std::make_unique
         }
     }
     m_tint2rc = TOVELIN_TINT2RC;
-    if (options.trayHost && !startTrayHost())
+    if (options.trayHost && !startTrayHost()) {
         m_error = "tint2 did not start";
+    }
 }
 
 XSession::~XSession()
@@ -167,8 +174,9 @@ XSession::~XSession()
     m_wm.terminate();
     m_x.reset();
     m_xvfb.terminate();
-    if (m_quiet >= 0)
+    if (m_quiet >= 0) {
         close(m_quiet);
+    }
 }
 
 std::vector<std::string> XSession::environment(const std::vector<std::string>& extra) const
@@ -198,10 +206,12 @@ bool XSession::waitUntil(const std::function<bool()>& done, std::chrono::millise
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        if (done())
+        if (done()) {
             return true;
-        if (std::chrono::steady_clock::now() >= deadline)
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
             return false;
+        }
         std::this_thread::sleep_for(20ms);
     }
 }
@@ -239,9 +249,11 @@ std::vector<XWindow> XSession::clientList() const
 std::vector<XWindow> XSession::clientsOf(long pid) const
 {
     std::vector<XWindow> result;
-    for (XWindow w : clientList())
-        if (pidOf(w) == pid)
+    for (XWindow w : clientList()) {
+        if (pidOf(w) == pid) {
             result.push_back(w);
+        }
+    }
     return result;
 }
 
@@ -260,9 +272,11 @@ std::vector<std::string> XSession::netWmState(XWindow w) const
 
 bool XSession::hasState(XWindow w, const std::string& atom) const
 {
-    for (const auto& s : netWmState(w))
-        if (s == atom)
+    for (const auto& s : netWmState(w)) {
+        if (s == atom) {
             return true;
+        }
+    }
     return false;
 }
 
@@ -300,17 +314,20 @@ XWindow XSession::activeWindow() const
 std::vector<XWindow> XSession::taskbarEntriesOf(long pid) const
 {
     std::vector<XWindow> result;
-    for (XWindow w : clientsOf(pid))
-        if (!hasState(w, "_NET_WM_STATE_SKIP_TASKBAR"))
+    for (XWindow w : clientsOf(pid)) {
+        if (!hasState(w, "_NET_WM_STATE_SKIP_TASKBAR")) {
             result.push_back(w);
+        }
+    }
     return result;
 }
 
 QRect XSession::geometry(XWindow w) const
 {
     XWindowAttributes attributes;
-    if (XGetWindowAttributes(m_x->dpy, w, &attributes) == 0)
+    if (XGetWindowAttributes(m_x->dpy, w, &attributes) == 0) {
         return {};
+    }
     int x = 0;
     int y = 0;
     Window child = None;
@@ -325,14 +342,18 @@ std::vector<XWindow> XSession::popupsOf(long pid) const
     Window parent = None;
     Window* children = nullptr;
     unsigned int count = 0;
-    if (!XQueryTree(m_x->dpy, DefaultRootWindow(m_x->dpy), &root, &parent, &children, &count))
+    if (!XQueryTree(m_x->dpy, DefaultRootWindow(m_x->dpy), &root, &parent, &children, &count)) {
         return result;
+    }
     // Framed windows have been reparented; what stays a child of the root is unframed.
-    for (unsigned int i = 0; i < count; ++i)
-        if (pidOf(children[i]) == pid && isViewable(children[i]))
+    for (unsigned int i = 0; i < count; ++i) {
+        if (pidOf(children[i]) == pid && isViewable(children[i])) {
             result.push_back(children[i]);
-    if (children != nullptr)
+        }
+    }
+    if (children != nullptr) {
         XFree(children);
+    }
     return result;
 }
 
@@ -356,20 +377,23 @@ std::vector<XWindow> XSession::embeddedIcons(std::optional<long> pid) const
         Window parent = None;
         Window* children = nullptr;
         unsigned int count = 0;
-        if (!XQueryTree(m_x->dpy, w, &root, &parent, &children, &count))
+        if (!XQueryTree(m_x->dpy, w, &root, &parent, &children, &count)) {
             return;
+        }
         for (unsigned int i = 0; i < count; ++i) {
             const XWindow c = children[i];
             // An embedded icon has been reparented into the host: it is no top level, and
             // unlike a framed window no client of the window manager either.
             if (depth > 0 && (!pid || pidOf(c) == *pid) &&
                 std::find(clients.begin(), clients.end(), c) == clients.end() &&
-                !m_x->property(c, "_XEMBED_INFO", AnyPropertyType).empty() && isViewable(c))
+                !m_x->property(c, "_XEMBED_INFO", AnyPropertyType).empty() && isViewable(c)) {
                 result.push_back(c);
+            }
             walk(c, depth + 1);
         }
-        if (children != nullptr)
+        if (children != nullptr) {
             XFree(children);
+        }
     };
     walk(rootWindow, 0);
     return result;
@@ -380,12 +404,15 @@ QImage XSession::grabScreen(const QRect& area) const
     XImage* image = XGetImage(m_x->dpy, DefaultRootWindow(m_x->dpy), area.x(), area.y(),
                               static_cast<unsigned>(area.width()),
                               static_cast<unsigned>(area.height()), AllPlanes, ZPixmap);
-    if (image == nullptr)
+    if (image == nullptr) {
         return {};
+    }
     QImage result(area.width(), area.height(), QImage::Format_RGB32);
-    for (int y = 0; y < area.height(); ++y)
-        for (int x = 0; x < area.width(); ++x)
+    for (int y = 0; y < area.height(); ++y) {
+        for (int x = 0; x < area.width(); ++x) {
             result.setPixel(x, y, static_cast<QRgb>(XGetPixel(image, x, y)) | 0xff000000u);
+        }
+    }
     XDestroyImage(image);
     return result;
 }
@@ -448,8 +475,9 @@ std::optional<std::string> XSession::clipboardText() const
 {
     ::Display* dpy = m_x->dpy;
     const Atom clipboard = m_x->atom("CLIPBOARD");
-    if (XGetSelectionOwner(dpy, clipboard) == None)
+    if (XGetSelectionOwner(dpy, clipboard) == None) {
         return std::nullopt;
+    }
     const Window requestor = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
     const Atom into = m_x->atom("TOVELIN_PASTE");
     XConvertSelection(dpy, clipboard, m_x->atom("UTF8_STRING"), into, requestor, CurrentTime);
@@ -458,14 +486,16 @@ std::optional<std::string> XSession::clipboardText() const
     waitUntil(
         [&] {
             XEvent event;
-            if (!XCheckTypedWindowEvent(dpy, requestor, SelectionNotify, &event))
+            if (!XCheckTypedWindowEvent(dpy, requestor, SelectionNotify, &event)) {
                 return false;
+            }
             if (event.xselection.property != None) {
                 text.emplace();
                 m_x->readProperty(requestor, "TOVELIN_PASTE", AnyPropertyType,
                                   [&](int format, unsigned long count, unsigned char* data) {
-                                      if (format == 8)
+                                      if (format == 8) {
                                           text->assign(reinterpret_cast<const char*>(data), count);
+                                      }
                                   });
             }
             return true;

@@ -43,9 +43,11 @@ TEST(XSessionTest, ClientWindowsAreListedWithTheirState)
     ASSERT_TRUE(XSession::waitUntil([&] {
         // xmessage sets no _NET_WM_PID; its title names it.
         clients.clear();
-        for (XWindow w : x.clientList())
-            if (x.title(w) == "xmessage")
+        for (XWindow w : x.clientList()) {
+            if (x.title(w) == "xmessage") {
                 clients.push_back(w);
+            }
+        }
         return !clients.empty();
     }));
     EXPECT_TRUE(x.isViewable(clients.front()));

@@ -1,25 +1,14 @@
-#include "app/window_program.h"
 #include "tests/e2e/host_under_test.h"
+#include "tests/e2e/window_uploads.h"
 #include "tests/support/child_process.h"
-#include "tests/support/qt_test_support.h"
 #include "tests/support/temp_dir.h"
-#include "ui/Unit1.h"
-#include "upload/http/endpoint.h"
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
-#include <optional>
 #include <string>
 #include <vector>
-
-#include <QFile>
-#include <QFileDialog>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QSignalSpy>
-#include <QTimer>
 
 namespace tovelin {
 namespace {
@@ -32,30 +21,9 @@ using Paths = std::vector<std::filesystem::path>;
 // one got, as the uploader showed it.
 using Uploader = std::function<std::vector<std::string>(const HostUnderTest&, const Paths&)>;
 
-// The window program as a person runs it: the choose button, the open-file dialog (answered
-// by the test), the link box.
 std::vector<std::string> throughWindow(const HostUnderTest& host, const Paths& paths)
 {
-    std::vector<std::string> links;
-    test::BoxAnswerer boxes;
-    const int code = runWindowProgram(*Endpoint::parse(host.uploadUrl()), [&](TForm1& form1) {
-        for (const std::filesystem::path& path : paths) {
-            const QString chosen = QFile::decodeName(path.c_str());
-            form1.OpenDialog1.setRunner(
-                [chosen](QFileDialog&) -> std::optional<QString> { return chosen; });
-            QSignalSpy ended(&form1, &TForm1::uploadEnded);
-            form1.sButton1->click();
-            EXPECT_TRUE(test::waitFor([&] { return ended.count() == 1; }, 300s))
-                << "no outcome for " << path;
-            links.push_back(form1.Edit1->text().toStdString());
-        }
-        QTimer::singleShot(0, &form1, [&form1] { form1.close(); });
-    });
-    EXPECT_EQ(code, 0);
-    for (const test::SeenBox& box : boxes.seen()) {
-        ADD_FAILURE() << "unexpected box: " << box.text.toStdString();
-    }
-    return links;
+    return test::uploadThroughWindow(host.uploadUrl(), paths);
 }
 
 // A tovelin-upload program with every file on one command line, started as `command`

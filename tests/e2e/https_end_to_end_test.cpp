@@ -1,11 +1,8 @@
-#include "app/window_program.h"
 #include "tests/e2e/host_under_test.h"
+#include "tests/e2e/window_uploads.h"
 #include "tests/support/child_process.h"
-#include "tests/support/qt_test_support.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certificates.h"
-#include "ui/Unit1.h"
-#include "upload/http/endpoint.h"
 
 #include <chrono>
 #include <cstdint>
@@ -14,21 +11,16 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <QFile>
-#include <QFileDialog>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QSignalSpy>
-#include <QTimer>
 
 namespace tovelin {
 namespace {
 
 using namespace std::chrono_literals;
+
 using test::HostUnderTest;
 using test::TestCertificates;
 
@@ -140,20 +132,9 @@ TEST_F(HttpsEndToEnd, WindowUploadShowsAnHttpsLinkThatServesTheFile)
         test::writeRandomFile(m_files.path() / "report.pdf", std::uint64_t{2} * 1024 * 1024, 12);
     // The window program trusts what the system trusts; the test points that at its CA.
     ::setenv("SSL_CERT_FILE", TestCertificates::shared().caFile.c_str(), 1);
-    std::string link;
-    const int code = runWindowProgram(*Endpoint::parse(m_host.uploadUrl()), [&](TForm1& form1) {
-        const QString chosen = QFile::decodeName(path.c_str());
-        form1.OpenDialog1.setRunner(
-            [chosen](QFileDialog&) -> std::optional<QString> { return chosen; });
-        QSignalSpy ended(&form1, &TForm1::uploadEnded);
-        form1.sButton1->click();
-        EXPECT_TRUE(test::waitFor([&] { return ended.count() == 1; }, 300s));
-        link = form1.Edit1->text().toStdString();
-        QTimer::singleShot(0, &form1, [&form1] { form1.close(); });
-    });
+    const std::vector<std::string> links = test::uploadThroughWindow(m_host.uploadUrl(), {path});
     ::unsetenv("SSL_CERT_FILE");
-    EXPECT_EQ(code, 0);
-    expectLinkServes(link, path);
+    expectLinkServes(links.front(), path);
 }
 
 TEST_F(HttpsEndToEnd, CurlAsAnIndependentClientUploadsAndFetchesOverTls)

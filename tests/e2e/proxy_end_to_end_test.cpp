@@ -1,12 +1,9 @@
-#include "app/window_program.h"
 #include "tests/e2e/host_under_test.h"
+#include "tests/e2e/window_uploads.h"
 #include "tests/support/child_process.h"
-#include "tests/support/qt_test_support.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/tiny_proxy.h"
-#include "ui/Unit1.h"
-#include "upload/http/endpoint.h"
 
 #include <cctype>
 #include <chrono>
@@ -15,16 +12,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
-#include <optional>
 #include <string>
 #include <vector>
-
-#include <QFile>
-#include <QFileDialog>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QSignalSpy>
-#include <QTimer>
 
 namespace tovelin {
 namespace {
@@ -146,21 +135,10 @@ TEST_F(ProxyEndToEnd, WindowUploadOverHttpsThroughTheTunnelComesBack)
     }
     ::setenv("https_proxy", proxy.url().c_str(), 1);
     ::setenv("SSL_CERT_FILE", TestCertificates::shared().caFile.c_str(), 1);
-    std::string link;
-    const int code = runWindowProgram(*Endpoint::parse(host.uploadUrl()), [&](TForm1& form1) {
-        const QString chosen = QFile::decodeName(path.c_str());
-        form1.OpenDialog1.setRunner(
-            [chosen](QFileDialog&) -> std::optional<QString> { return chosen; });
-        QSignalSpy ended(&form1, &TForm1::uploadEnded);
-        form1.sButton1->click();
-        EXPECT_TRUE(test::waitFor([&] { return ended.count() == 1; }, 300s));
-        link = form1.Edit1->text().toStdString();
-        QTimer::singleShot(0, &form1, [&form1] { form1.close(); });
-    });
+    const std::vector<std::string> links = test::uploadThroughWindow(host.uploadUrl(), {path});
     ::unsetenv("https_proxy");
     ::unsetenv("SSL_CERT_FILE");
-    EXPECT_EQ(code, 0);
-    expectHttpsLinkServes(host, link, path, m_files.path() / "fetched");
+    expectHttpsLinkServes(host, links.front(), path, m_files.path() / "fetched");
     EXPECT_NE(proxy.log().find("CONNECT 127.0.0.1:" + std::to_string(host.port())),
               std::string::npos)
         << proxy.log();

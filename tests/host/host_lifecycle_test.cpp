@@ -3,6 +3,7 @@
 #include "tests/host/host_process.h"
 #include "tests/host/raw_http.h"
 #include "tests/host/running_host.h"
+#include "tests/support/patterned_bytes.h"
 #include "tests/support/temp_dir.h"
 
 #include <array>
@@ -36,15 +37,6 @@ using test::programUpload;
 using test::RawReply;
 using test::TempDir;
 
-std::string patterned(std::size_t size, unsigned seed)
-{
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>((i * 2654435761u + seed) >> 13);
-    }
-    return bytes;
-}
-
 TEST(HostLifecycle, SigtermCutsWaitingClientsAtOnceAndExitsCleanly)
 {
     TempDir dir;
@@ -68,13 +60,13 @@ TEST(HostLifecycle, SigkillMidUploadThenRestartServesEveryCompletedUploadAndNoPa
         HostProcess host({"--listen", "127.0.0.1:0", "--data", dir.path().string()});
         ASSERT_TRUE(host.waitUntilListening()) << host.output();
         for (unsigned i = 0; i < 4; ++i) {
-            const std::string bytes = patterned(std::size_t{100'000} * (i + 1), i);
+            const std::string bytes = test::patternedBytes(std::size_t{100'000} * (i + 1), i);
             const RawReply reply =
                 exchange(portOf(host), programUpload("/f" + std::to_string(i), bytes));
             ASSERT_EQ(reply.status, 302);
             stored[test::uploadIdOf(reply)] = bytes;
         }
-        const std::string request = programUpload("/cut.bin", patterned(3'000'000, 9));
+        const std::string request = programUpload("/cut.bin", test::patternedBytes(3'000'000, 9));
         LoopbackConnection cut("127.0.0.1", portOf(host));
         ASSERT_TRUE(cut.send(request.substr(0, request.size() / 2)));
         const auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -236,7 +228,7 @@ TEST(HostTls, CurlUploadsAndDownloadsOverHttpsWithTheSameRoutes)
     const std::string url = host.urls().front();
     ASSERT_TRUE(url.starts_with("https://127.0.0.1:")) << url;
 
-    const std::string bytes = patterned(700'000, 3);
+    const std::string bytes = test::patternedBytes(700'000, 3);
     const std::filesystem::path file = dir.path() / "payload.bin";
     std::ofstream(file, std::ios::binary)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -57,6 +57,18 @@ std::string HostProcess::output() const
     return text.str();
 }
 
+std::uint64_t HostProcess::memory(const std::string& field) const
+{
+    std::ifstream status("/proc/" + std::to_string(pid()) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field + ":")) {
+            return std::stoull(line.substr(field.size() + 1)) * 1024;
+        }
+    }
+    return 0;
+}
+
 bool HostProcess::waitUntilListening(std::chrono::milliseconds wait)
 {
     const auto deadline = std::chrono::steady_clock::now() + wait;

@@ -33,6 +33,9 @@ public:
     const std::vector<std::string>& urls() const { return m_urls; }
     // The host's process, for a look at /proc.
     pid_t pid() const { return m_child.pid(); }
+    // A value of the process's /proc status in bytes ("VmRSS", "VmHWM"); 0 when it cannot
+    // be read.
+    std::uint64_t memory(const std::string& field) const;
     // Everything the host has written so far.
     std::string output() const;
 

@@ -33,12 +33,14 @@ const std::regex kLocation("/upload/[A-Za-z0-9_-]{16}");
 std::string awkwardBytes()
 {
     const std::string boundary(test::kProgramBoundary);
+    const std::string nearDelimiters =
+        "--" + boundary + "\r\n\r\n-" + boundary + "\n--" + boundary + "--\r\n";
     std::string bytes;
     for (int round = 0; round < 3; ++round) {
         for (int b = 0; b < 256; ++b) {
             bytes += static_cast<char>(b);
         }
-        bytes += "--" + boundary + "\r\n\r\n-" + boundary + "\n--" + boundary + "--\r\n";
+        bytes += nearDelimiters;
     }
     return bytes + "\r\n";
 }
@@ -227,11 +229,12 @@ TEST_F(HostRoutes, UploadWithOtherPartsKeepsTheFirstFilePart)
          {std::tuple<std::string, std::string, std::string>{"comment", "", "ignored text"},
           {"file", "picked.png", "payload"},
           {"file", "other.png", "second file part"}}) {
-        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"";
+        body.append("--").append(boundary);
+        body.append("\r\nContent-Disposition: form-data; name=\"").append(name).append("\"");
         if (!filename.empty()) {
-            body += "; filename=\"" + filename + "\"\r\nContent-Type: image/png";
+            body.append("; filename=\"").append(filename).append("\"\r\nContent-Type: image/png");
         }
-        body += "\r\n\r\n" + content + "\r\n";
+        body.append("\r\n\r\n").append(content).append("\r\n");
     }
     body += "--" + boundary + "--\r\n";
     const RawReply reply =
@@ -434,8 +437,9 @@ TEST_F(HostRoutes, PartParametersInAnyOrderQuotedOrNotAndFilenameStar)
     };
     const std::string boundary = "b0undary";
     for (const Case& c : cases) {
-        const std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; " +
-                                 c.disposition + "\r\n\r\ncontent\r\n--" + boundary + "--\r\n";
+        std::string body = "--" + boundary;
+        body.append("\r\nContent-Disposition: form-data; ").append(c.disposition);
+        body.append("\r\n\r\ncontent\r\n--").append(boundary).append("--\r\n");
         const RawReply upload =
             exchange(m_host.port(), post("multipart/form-data; boundary=" + boundary, body));
         ASSERT_EQ(upload.status, 302) << c.label << ": " << upload.body;

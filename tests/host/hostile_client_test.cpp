@@ -1,14 +1,13 @@
 #include "tests/host/host_process.h"
 #include "tests/host/raw_http.h"
+#include "tests/support/patterned_bytes.h"
 #include "tests/support/temp_dir.h"
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,28 +27,6 @@ using Clock = std::chrono::steady_clock;
 // A host's memory may grow by this much at most while it is attacked: its own limits keep
 // every connection's head far below it.
 constexpr std::uint64_t kMemoryAllowance = std::uint64_t{64} << 20;
-
-// A value from /proc/<pid>/status in bytes ("VmRSS", "VmHWM"); 0 when it cannot be read.
-std::uint64_t memoryOf(pid_t pid, const std::string& field)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with(field + ":")) {
-            return std::stoull(line.substr(field.size() + 1)) * 1024;
-        }
-    }
-    return 0;
-}
-
-std::string patterned(std::size_t size)
-{
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
-    }
-    return bytes;
-}
 
 // Sends `bytes` until the host answers or stops taking them; how many bytes it took.
 std::size_t sendUntilAnswered(LoopbackConnection& connection, const std::string& bytes,
@@ -91,7 +68,7 @@ protected:
 
 TEST_F(HostileClients, HeadThatNeverEndsIsClosedWithin20SecondsAndCostsBoundedMemory)
 {
-    const std::uint64_t before = memoryOf(m_host.pid(), "VmRSS");
+    const std::uint64_t before = m_host.memory("VmRSS");
     // Header lines, a few bytes at a time: every byte comes quickly, the head never ends.
     // Lines without a colon are refused as soon as one is whole; well-formed ones go on
     // until the head deadline.
@@ -120,19 +97,21 @@ TEST_F(HostileClients, HeadThatNeverEndsIsClosedWithin20SecondsAndCostsBoundedMe
         EXPECT_EQ(test::parseReply(connections[i]->receiveAll(5s)).status, tricklers[i].status)
             << tricklers[i].line;
     }
-    EXPECT_LT(memoryOf(m_host.pid(), "VmHWM"), before + kMemoryAllowance);
+    EXPECT_LT(m_host.memory("VmHWM"), before + kMemoryAllowance);
     expectServing();
 }
 
 TEST_F(HostileClients, ManyTinyHeaderLinesGet431AndCostBoundedMemory)
 {
-    const std::uint64_t before = memoryOf(m_host.pid(), "VmRSS");
+    const std::uint64_t before = m_host.memory("VmRSS");
     std::string head = "GET / HTTP/1.1\r\n";
     while (head.size() < 600'000) {
         head += "a:b\r\n";
     }
+    constexpr int kAttackers = 4;
     std::vector<std::unique_ptr<LoopbackConnection>> attackers;
-    for (int i = 0; i < 4; ++i) {
+    attackers.reserve(kAttackers);
+    for (int i = 0; i < kAttackers; ++i) {
         attackers.push_back(std::make_unique<LoopbackConnection>("127.0.0.1", port()));
     }
     for (auto& attacker : attackers) {
@@ -141,7 +120,7 @@ TEST_F(HostileClients, ManyTinyHeaderLinesGet431AndCostBoundedMemory)
     for (auto& attacker : attackers) {
         EXPECT_EQ(test::parseReply(attacker->receiveAll(10s)).status, 431);
     }
-    EXPECT_LT(memoryOf(m_host.pid(), "VmHWM"), before + kMemoryAllowance);
+    EXPECT_LT(m_host.memory("VmHWM"), before + kMemoryAllowance);
     expectServing();
 }
 
@@ -189,28 +168,29 @@ TEST_F(HostileClients, RepeatedContentLengthsAreRefusedAndSigtermStillEndsTheHos
 TEST_F(HostileClients, UnknownMethodsAreRefusedWithoutReadingTheirBody)
 {
     const std::string chunk = "10000\r\n" + std::string(0x10000, 'p') + "\r\n";
-    std::string body;
-    while (body.size() < (std::size_t{64} << 20)) {
-        body += chunk;
+    const std::string headTail = "\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    // What follows each request line: the rest of the head, then a body of 64 MiB.
+    std::string afterLine = headTail;
+    while (afterLine.size() - headTail.size() < (std::size_t{64} << 20)) {
+        afterLine += chunk;
     }
     for (const std::string line : {"PRI * HTTP/2.0", "PRI / HTTP/1.1", "BREW /upload/ HTTP/1.1"}) {
-        const std::uint64_t before = memoryOf(m_host.pid(), "VmRSS");
+        const std::uint64_t before = m_host.memory("VmRSS");
         LoopbackConnection attacker("127.0.0.1", port());
-        const std::size_t taken = sendUntilAnswered(
-            attacker, line + "\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + body, 65536);
+        const std::size_t taken = sendUntilAnswered(attacker, line + afterLine, 65536);
         // What sits in socket buffers and the drain after the reply, not the body.
         EXPECT_LT(taken, std::size_t{24} << 20) << line;
         const RawReply reply = test::parseReply(attacker.receiveAll(10s));
         EXPECT_GE(reply.status, 400) << line;
         EXPECT_LT(reply.status, 600) << line;
-        EXPECT_LT(memoryOf(m_host.pid(), "VmHWM"), before + kMemoryAllowance) << line;
+        EXPECT_LT(m_host.memory("VmHWM"), before + kMemoryAllowance) << line;
     }
     expectServing();
 }
 
 TEST_F(HostileClients, RangesTheHostCannotUseAreIgnoredAndServeTheFileOnce)
 {
-    const std::string bytes = patterned(1 << 20);
+    const std::string bytes = test::patternedBytes(1 << 20);
     const RawReply upload = exchange(port(), programUpload("/range.bin", bytes));
     ASSERT_EQ(upload.status, 302);
     std::string list = "bytes=0-0";
@@ -234,13 +214,16 @@ TEST_F(HostileClients, RangesTheHostCannotUseAreIgnoredAndServeTheFileOnce)
 
 TEST_F(HostileClients, DamagedRecordWithABadRangeIsA500AndTheHostGoesOn)
 {
-    const RawReply upload = exchange(port(), programUpload("/damaged.bin", patterned(5000)));
+    const RawReply upload =
+        exchange(port(), programUpload("/damaged.bin", test::patternedBytes(5000)));
     ASSERT_EQ(upload.status, 302);
     const std::string id = upload.header("location").substr(std::string("/upload/").size());
     std::filesystem::resize_file(m_dir.path() / "data" / "uploads" / id, 100);
+    const std::string headUpToRange = "GET /" + id + " HTTP/1.1\r\nHost: x\r\nRange: ";
     for (const std::string range : {"bytes=5-3", "bytes=abc", "bytes=0-9,5-3"}) {
-        const RawReply reply =
-            exchange(port(), "GET /" + id + " HTTP/1.1\r\nHost: x\r\nRange: " + range + "\r\n\r\n");
+        std::string request = headUpToRange;
+        request.append(range).append("\r\n\r\n");
+        const RawReply reply = exchange(port(), request);
         EXPECT_EQ(reply.status, 500) << range;
     }
     expectServing();
@@ -248,7 +231,7 @@ TEST_F(HostileClients, DamagedRecordWithABadRangeIsA500AndTheHostGoesOn)
 
 TEST_F(HostileClients, HonestReaderAt2KilobytesPerSecondIsNotCut)
 {
-    const std::string bytes = patterned(4 << 20);
+    const std::string bytes = test::patternedBytes(4 << 20);
     const RawReply upload = exchange(port(), programUpload("/slowly.bin", bytes));
     ASSERT_EQ(upload.status, 302);
 

@@ -1,6 +1,7 @@
 #include "tests/host/host_process.h"
 #include "tests/host/nginx_proxy.h"
 #include "tests/host/raw_http.h"
+#include "tests/support/patterned_bytes.h"
 #include "tests/support/temp_dir.h"
 
 #include <filesystem>
@@ -16,15 +17,6 @@ using test::HostProcess;
 using test::programUpload;
 using test::RawReply;
 using test::TempDir;
-
-std::string patterned(std::size_t size, unsigned seed)
-{
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>((i * 2246822519u + seed) >> 11);
-    }
-    return bytes;
-}
 
 std::size_t countOf(const std::string& text, const std::string& what)
 {
@@ -58,7 +50,7 @@ TEST(NginxProxy, TwoHostsOnOneFolderServeEveryUploadThroughEither)
 
     std::map<std::string, std::string> stored;
     for (unsigned i = 0; i < 10; ++i) {
-        const std::string bytes = patterned(50'000 + 37'000 * i, i);
+        const std::string bytes = test::patternedBytes(50'000 + 37'000 * i, i);
         // The window program's request, but without its keep-alive, which nginx would honour
         // and the exchange would sit out.
         std::string request = programUpload("/f" + std::to_string(i) + ".bin", bytes);

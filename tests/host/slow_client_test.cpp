@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
@@ -34,7 +36,7 @@ ServerSettings quickRules(std::size_t maxPerAddress = 0)
     settings.maxPerAddress = maxPerAddress;
     settings.rules.headTime = 1s;
     settings.rules.rateWindow = 2s;
-    settings.rules.minBytesPerWindow = 20 * 1024;
+    settings.rules.minBytesPerWindow = std::uint64_t{20} * 1024;
     settings.rules.lingerTime = 200ms;
     return settings;
 }
@@ -111,7 +113,8 @@ TEST_F(SlowClients, SlowBodyIsCutAndItsPartialFileRemoved)
 TEST_F(SlowClients, UploadAboveTheMinimumRateIsStored)
 {
     // 8 KB every 100 ms: 80 KB/s for 3 s, longer than the window, well above its minimum.
-    const std::string request = programUpload("/steady.bin", std::string(240 * 1024, 'k'));
+    const std::string request =
+        programUpload("/steady.bin", std::string(std::size_t{240} * 1024, 'k'));
     LoopbackConnection uploader("127.0.0.1", m_host.port());
     for (std::size_t at = 0; at < request.size(); at += 8192) {
         ASSERT_TRUE(uploader.send(request.substr(at, 8192)));
@@ -179,9 +182,11 @@ TEST_F(SlowClients, NormalClientsAreServedAmidTricklersAndIdlers)
 TEST(ConnectionLimit, OneAddressHoldsOnlyItsShare)
 {
     TempDir dir;
-    RunningHost host(dir.path(), quickRules(3));
+    constexpr std::size_t kShare = 3;
+    RunningHost host(dir.path(), quickRules(kShare));
     std::vector<std::unique_ptr<LoopbackConnection>> held;
-    for (int i = 0; i < 3; ++i) {
+    held.reserve(kShare);
+    for (std::size_t i = 0; i < kShare; ++i) {
         held.push_back(std::make_unique<LoopbackConnection>("127.0.0.1", host.port()));
     }
     // Connections are admitted in the order they came: the fourth finds the three in.
@@ -202,7 +207,8 @@ TEST(ServerStop, CutsWaitingConnectionsAtOnceAndLetsAnUploadFinish)
     settings.rules.headTime = 30s; // only the stop may end the idle connection here
     RunningHost host(dir.path(), settings);
     LoopbackConnection idle("127.0.0.1", host.port());
-    const std::string request = programUpload("/finishing.bin", std::string(400 * 1024, 'f'));
+    const std::string request =
+        programUpload("/finishing.bin", std::string(std::size_t{400} * 1024, 'f'));
     LoopbackConnection uploader("127.0.0.1", host.port());
     ASSERT_TRUE(uploader.send(request.substr(0, 1000)));
     ASSERT_TRUE(waitUntil([&] { return test::heldUploads(dir.path()).size() == 1; }, 5s));
@@ -210,8 +216,9 @@ TEST(ServerStop, CutsWaitingConnectionsAtOnceAndLetsAnUploadFinish)
     auto stopped = std::async(std::launch::async, [&] { host.server().stop(10s); });
     EXPECT_TRUE(idle.readable(3s)) << "the idle connection was not cut";
     // The upload under way goes on and is stored.
-    for (std::size_t at = 1000; at < request.size(); at += 64 * 1024) {
-        ASSERT_TRUE(uploader.send(request.substr(at, 64 * 1024)));
+    constexpr std::size_t kPiece = std::size_t{64} * 1024;
+    for (std::size_t at = 1000; at < request.size(); at += kPiece) {
+        ASSERT_TRUE(uploader.send(request.substr(at, kPiece)));
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_EQ(test::parseReply(uploader.receiveAll(10s)).status, 302);
@@ -236,8 +243,9 @@ TEST(ServerStop, CutsAnUploadThatOutlastsTheGraceAndKeepsNothingOfIt)
     std::atomic<bool> stop{false};
     std::thread feeder([&] {
         // Fast enough for the rate rule, too slow to end within the grace.
-        for (std::size_t at = 100'000; at < request.size() && !stop; at += 32 * 1024) {
-            if (!uploader.send(request.substr(at, 32 * 1024))) {
+        constexpr std::size_t kPiece = std::size_t{32} * 1024;
+        for (std::size_t at = 100'000; at < request.size() && !stop; at += kPiece) {
+            if (!uploader.send(request.substr(at, kPiece))) {
                 return;
             }
             std::this_thread::sleep_for(100ms);

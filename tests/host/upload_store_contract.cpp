@@ -1,6 +1,7 @@
 #include "tests/host/upload_store_contract.h"
 
 #include "host/upload_id.h"
+#include "tests/support/patterned_bytes.h"
 #include "tests/support/temp_dir.h"
 
 #include <algorithm>
@@ -14,15 +15,6 @@ namespace tovelin::test {
 namespace {
 
 // Every byte value in an order no block size lines up with.
-std::string patterned(std::size_t size)
-{
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
-    }
-    return bytes;
-}
-
 std::string commit(UploadStore& store, const std::string& bytes, const std::string& name,
                    std::size_t piece = 4096)
 {
@@ -51,7 +43,7 @@ TEST_P(UploadStoreContract, ACommittedUploadIsFoundWithItsNameSizeAndBytes)
 {
     TempDir scratch;
     const std::unique_ptr<UploadStore> store = GetParam().make(scratch.path());
-    const std::string bytes = patterned(300'001);
+    const std::string bytes = patternedBytes(300'001);
     const std::string id = commit(*store, bytes, "\xD0\xAF \"quoted\".bin", 7000);
     EXPECT_TRUE(isUploadId(id)) << id;
     const std::optional<StoredUpload> found = store->find(id);
@@ -65,7 +57,7 @@ TEST_P(UploadStoreContract, RangesReadExactlyTheirBytes)
 {
     TempDir scratch;
     const std::unique_ptr<UploadStore> store = GetParam().make(scratch.path());
-    const std::string bytes = patterned(100'000);
+    const std::string bytes = patternedBytes(100'000);
     const std::optional<StoredUpload> found = store->find(commit(*store, bytes, "r.bin"));
     ASSERT_TRUE(found);
     struct Case
@@ -98,7 +90,7 @@ TEST_P(UploadStoreContract, AnAbandonedUploadLeavesNothingBehind)
     const std::uint64_t before = store->storedBytes();
     {
         const std::unique_ptr<UploadWriter> writer = store->begin();
-        const std::string bytes = patterned(200'000);
+        const std::string bytes = patternedBytes(200'000);
         ASSERT_TRUE(writer->write(bytes.data(), bytes.size()));
     }
     EXPECT_EQ(store->storedBytes(), before);
@@ -110,8 +102,8 @@ TEST_P(UploadStoreContract, StoredBytesCountEveryCommittedUpload)
     TempDir scratch;
     const std::unique_ptr<UploadStore> store = GetParam().make(scratch.path());
     const std::uint64_t before = store->storedBytes();
-    commit(*store, patterned(10'000), "a");
-    commit(*store, patterned(20'000), "b");
+    commit(*store, patternedBytes(10'000), "a");
+    commit(*store, patternedBytes(20'000), "b");
     EXPECT_GE(store->storedBytes(), before + 30'000);
 }
 
@@ -133,9 +125,11 @@ TEST_P(UploadStoreContract, UploadsFromManyThreadsAtOnceGetTheirOwnIdentifiers)
     constexpr int kThreads = 8;
     std::vector<std::string> ids(kThreads);
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int i = 0; i < kThreads; ++i) {
-        threads.emplace_back(
-            [&, i] { ids[i] = commit(*store, patterned(50'000 + i), "t" + std::to_string(i)); });
+        threads.emplace_back([&, i] {
+            ids[i] = commit(*store, patternedBytes(50'000 + i), "t" + std::to_string(i));
+        });
     }
     for (auto& thread : threads) {
         thread.join();
@@ -145,7 +139,7 @@ TEST_P(UploadStoreContract, UploadsFromManyThreadsAtOnceGetTheirOwnIdentifiers)
         const std::optional<StoredUpload> found = store->find(ids[i]);
         ASSERT_TRUE(found) << i;
         EXPECT_EQ(found->name, "t" + std::to_string(i));
-        EXPECT_EQ(read(*found, 0, found->size, 65536), patterned(50'000 + i));
+        EXPECT_EQ(read(*found, 0, found->size, 65536), patternedBytes(50'000 + i));
     }
 }
 

@@ -104,10 +104,11 @@ TEST_P(AboutLinkTest, OnlyADoubleClickOpensTheWebsite)
     m_form.setUrlOpener([&](const QUrl& url) { opened.push_back(url); });
     m_form.show();
     const QPoint inside(10, 10);
-    if (c.doubleClick)
+    if (c.doubleClick) {
         QTest::mouseDClick(m_form.Label1, c.button, {}, inside);
-    else
+    } else {
         QTest::mouseClick(m_form.Label1, c.button, {}, inside);
+    }
     ASSERT_EQ(static_cast<int>(opened.size()), c.expectedOpens);
     if (c.expectedOpens > 0) {
         EXPECT_EQ(opened.front(), QUrl(QStringLiteral(TOVELIN_ABOUT_URL)));

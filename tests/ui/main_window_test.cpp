@@ -78,7 +78,8 @@ protected:
         test::ServerOptions options;
         options.repeatLastScript = true;
         options.receiveBuffer = receiveBuffer;
-        options.keepReceived = 64 * 1024; // the heads; bodies of up to 50 MiB are only counted
+        options.keepReceived =
+            std::size_t{64} * 1024; // the heads; bodies of up to 50 MiB are only counted
         m_server = std::make_unique<LoopbackServer>(std::move(scripts), options);
         makeForm(m_server->port());
     }
@@ -99,7 +100,7 @@ protected:
 
     QString makeFile(const QString& name, qint64 size)
     {
-        const QString path = m_dir.filePath(name);
+        QString path = m_dir.filePath(name);
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         EXPECT_TRUE(file.resize(size));
@@ -424,6 +425,7 @@ TEST_F(MainWindowTest, CookiesOfOneUploadGoWithTheNext)
     const auto records = m_server->records();
     ASSERT_EQ(records.size(), 2u);
     std::vector<std::string> heads;
+    heads.reserve(records.size());
     for (const test::ConnectionRecord& record : records) {
         heads.push_back(record.received.substr(0, record.received.find("\r\n\r\n")));
     }
@@ -558,7 +560,7 @@ TEST_F(MainWindowTest, NewFileSupersedesAnUploadWhoseSendIsBlocked)
     QSignalSpy ended(m_form.get(), &TForm1::uploadEnded);
     QSignalSpy linkChanges(m_form->Edit1, &QLineEdit::textChanged);
 
-    answerDialogWith(makeFile(QStringLiteral("first.bin"), 40 * 1024 * 1024));
+    answerDialogWith(makeFile(QStringLiteral("first.bin"), qint64{40} * 1024 * 1024));
     m_form->sButton1->click();
     ASSERT_TRUE(waitFor([&] { return connections() == 1; }));
     ASSERT_TRUE(waitFor([&] { return m_server->records()[0].sendBlocked; }, 10s))
@@ -590,7 +592,7 @@ TEST_F(MainWindowTest, NewFileSupersedesAnUploadWhoseSendIsBlocked)
 TEST_F(MainWindowTest, ClosingCancelsAnUploadWhoseSendIsBlocked)
 {
     serveScripts({{Step::readHead(), Step::hold()}}, kSmallReceiveBuffer);
-    answerDialogWith(makeFile(QStringLiteral("hung.bin"), 40 * 1024 * 1024));
+    answerDialogWith(makeFile(QStringLiteral("hung.bin"), qint64{40} * 1024 * 1024));
     m_form->show();
     QSignalSpy closed(m_form.get(), &TForm1::closed);
     QSignalSpy ended(m_form.get(), &TForm1::uploadEnded);

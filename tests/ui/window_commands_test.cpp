@@ -68,10 +68,12 @@ protected:
     Active active() const
     {
         const QWindow* w = QGuiApplication::focusWindow();
-        if (w != nullptr && w == m_main->windowHandle())
+        if (w != nullptr && w == m_main->windowHandle()) {
             return Active::Main;
-        if (w != nullptr && w == m_about->windowHandle())
+        }
+        if (w != nullptr && w == m_about->windowHandle()) {
             return Active::About;
+        }
         return Active::Neither;
     }
 
@@ -108,12 +110,15 @@ TEST_P(CommandEffectTest, ActsOnBothWindowsWithoutMovingThem)
     m_about->move(300, 260);
     const QPoint aboutAt = m_about->pos();
     const QPoint mainAt = m_main->pos();
-    if (!c.aboutShown)
+    if (!c.aboutShown) {
         m_about->hide();
-    if (!c.mainShown)
+    }
+    if (!c.mainShown) {
         m_main->hide();
-    if (c.mainShown)
+    }
+    if (c.mainShown) {
         m_main->activateWindow();
+    }
     QAction* items[] = {m_main->N1, m_main->N2, m_main->N3, m_main->N4};
     items[c.item - 1]->trigger();
 
@@ -254,8 +259,9 @@ TEST_P(OutcomeNotificationTest, TellsTheOutcomeOnlyWhileTheMainWindowIsHidden)
     QSignalSpy notified(m_main->TrayIcon1, &TrayIcon::outcomeNotified);
     QSignalSpy ended(m_main.get(), &TForm1::uploadEnded);
     m_main->sButton1->click();
-    if (hidden)
+    if (hidden) {
         m_main->N2->trigger();
+    }
     ASSERT_TRUE(settle([&] { return ended.count() == 1; }, 10000));
     const QString link =
         QStringLiteral("http://127.0.0.1:%1/xyz").arg(static_cast<int>(server.port()));

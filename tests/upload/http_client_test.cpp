@@ -1,10 +1,12 @@
 #include "tests/support/loopback_server.h"
+#include "tests/upload/exchange_test_parts.h"
 #include "tests/upload/test_files.h"
 #include "tests/upload/work_recorder.h"
 #include "upload/body/form_data_body.h"
 #include "upload/http_client.h"
 #include "upload/upload_outcome.h"
 
+#include <cstdint>
 #include <future>
 #include <gtest/gtest.h>
 #include <thread>
@@ -13,23 +15,13 @@ namespace tovelin {
 namespace {
 
 using namespace std::chrono_literals;
+using test::fastLimits;
+using test::kCancelBound;
+using test::kRedirect;
 using test::LoopbackServer;
 using test::Step;
 using Kind = PostResult::Kind;
 using SteadyClock = std::chrono::steady_clock;
-
-constexpr char kRedirect[] =
-    "HTTP/1.1 302 Found\r\nLocation: /upload/abc\r\nContent-Length: 0\r\n\r\n";
-// Generous: a cancel must end the post within 100 ms; sanitizer builds run slower.
-constexpr auto kCancelBound = 1000ms;
-
-ExchangeLimits fastLimits()
-{
-    ExchangeLimits limits;
-    limits.connectTimeout = 3000ms;
-    limits.errorBodyWait = 300ms;
-    return limits;
-}
 
 class Exchange : public testing::Test
 {
@@ -353,7 +345,7 @@ TEST_F(Exchange, HostAnsweringDuringTheSendIsHeard)
           Step::send("HTTP/1.1 413 Request Entity Too Large\r\nContent-Length: 0\r\n\r\n"),
           Step::reset()}});
     HttpClient client(*Endpoint::parse(server.url()), fastLimits());
-    const std::string big = m_folder.sized("big.bin", 64 * 1024 * 1024);
+    const std::string big = m_folder.sized("big.bin", std::uintmax_t{64} * 1024 * 1024);
     const PostResult result = postFile(client, big);
     EXPECT_EQ(result.message, "HTTP/1.1 413 Request Entity Too Large");
     EXPECT_EQ(result.statusCode, 413);
@@ -363,7 +355,7 @@ TEST_F(Exchange, HostVanishingDuringTheSendIsASocketError)
 {
     LoopbackServer server({{Step::readHead(), Step::reset()}});
     HttpClient client(*Endpoint::parse(server.url()), fastLimits());
-    const std::string big = m_folder.sized("big.bin", 64 * 1024 * 1024);
+    const std::string big = m_folder.sized("big.bin", std::uintmax_t{64} * 1024 * 1024);
     const PostResult result = postFile(client, big);
     // Reset or broken pipe, depending on which send call saw the reset first.
     EXPECT_TRUE(result.message == "Socket Error # 10054\r\nConnection reset by peer." ||
@@ -448,7 +440,7 @@ TEST_F(Exchange, CancelDuringSend)
 {
     LoopbackServer server({{Step::readHead(), Step::hold()}});
     HttpClient client(*Endpoint::parse(server.url()), fastLimits());
-    const std::string big = m_folder.sized("big.bin", 256 * 1024 * 1024);
+    const std::string big = m_folder.sized("big.bin", std::uintmax_t{256} * 1024 * 1024);
     const auto [result, took] = postAndCancel(client, big, 300ms);
     EXPECT_EQ(result.kind, Kind::Cancelled);
     EXPECT_LT(took, kCancelBound);

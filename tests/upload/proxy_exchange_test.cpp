@@ -2,6 +2,7 @@
 #include "tests/support/test_certificates.h"
 #include "tests/support/tiny_proxy.h"
 #include "tests/support/tls_test_server.h"
+#include "tests/upload/exchange_test_parts.h"
 #include "tests/upload/test_files.h"
 #include "upload/body/form_data_body.h"
 #include "upload/http/request_head.h"
@@ -17,6 +18,9 @@ namespace tovelin {
 namespace {
 
 using namespace std::chrono_literals;
+using test::fastLimits;
+using test::kCancelBound;
+using test::kRedirect;
 using test::LoopbackServer;
 using test::Step;
 using test::TestCertificates;
@@ -24,19 +28,7 @@ using test::TinyProxy;
 using test::TlsTestServer;
 using Kind = PostResult::Kind;
 
-constexpr char kRedirect[] =
-    "HTTP/1.1 302 Found\r\nLocation: /upload/abc\r\nContent-Length: 0\r\n\r\n";
 constexpr char kEstablished[] = "HTTP/1.1 200 Connection established\r\n\r\n";
-// Generous: a cancel must end the post within 100 ms; sanitizer builds run slower.
-constexpr auto kCancelBound = 1000ms;
-
-ExchangeLimits fastLimits()
-{
-    ExchangeLimits limits;
-    limits.connectTimeout = 3000ms;
-    limits.errorBodyWait = 300ms;
-    return limits;
-}
 
 TlsTrust testTrust()
 {

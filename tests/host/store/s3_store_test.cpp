@@ -3,12 +3,12 @@
 #include "tests/host/nginx_proxy.h"
 #include "tests/host/raw_http.h"
 #include "tests/support/ceph_gateway.h"
+#include "tests/support/patterned_bytes.h"
 #include "tests/support/temp_dir.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -27,28 +27,6 @@ using test::RawReply;
 // The most a 50 MB upload may raise the host's resident memory by: it holds one part of the
 // object (6 MiB) and a few blocks, never the file.
 constexpr std::uint64_t kUploadMemoryAllowance = std::uint64_t{16} << 20;
-
-std::string patterned(std::size_t size, unsigned seed)
-{
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>((i * 2246822519u + seed) >> 11);
-    }
-    return bytes;
-}
-
-// A value from /proc/<pid>/status in bytes ("VmRSS", "VmHWM"); 0 when it cannot be read.
-std::uint64_t memoryOf(pid_t pid, const std::string& field)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with(field + ":")) {
-            return std::stoull(line.substr(field.size() + 1)) * 1024;
-        }
-    }
-    return 0;
-}
 
 // The window program's upload without its keep-alive, so that the host closes after the
 // reply (and nginx, in front, does too).
@@ -139,7 +117,7 @@ TEST_F(S3StoreHost, UploadsComeBackByteExactWholeAndInRanges)
     const std::uint16_t port = test::portOf(host);
     // One object in a single PUT, one in several parts, one empty.
     for (const std::size_t size : {std::size_t{0}, std::size_t{100'000}, std::size_t{20'000'000}}) {
-        const std::string bytes = patterned(size, static_cast<unsigned>(size));
+        const std::string bytes = test::patternedBytes(size, static_cast<unsigned>(size));
         const RawReply stored = test::exchange(port, upload("f.bin", bytes));
         ASSERT_EQ(stored.status, 302) << size << ": " << stored.body;
         const std::string id = test::uploadIdOf(stored);
@@ -190,7 +168,7 @@ TEST_F(S3StoreHost, TwoHostsBehindNginxServeEveryUploadThroughEither)
 
     std::map<std::string, std::string> stored;
     for (unsigned i = 0; i < 8; ++i) {
-        const std::string bytes = patterned(50'000 + 1'100'000 * i, i);
+        const std::string bytes = test::patternedBytes(50'000 + 1'100'000 * i, i);
         const RawReply reply = test::exchange(proxy.port(), upload("f.bin", bytes));
         ASSERT_EQ(reply.status, 302) << i << ": " << reply.body;
         ASSERT_TRUE(stored.emplace(reply.header("location"), bytes).second) << "id repeated";
@@ -215,12 +193,12 @@ TEST_F(S3StoreHost, HostKilledMidUploadLeavesNoObjectALinkNames)
     auto host = std::make_unique<HostProcess>(storeArgs(), keys());
     ASSERT_TRUE(host->waitUntilListening()) << host->output();
     const std::uint16_t port = test::portOf(*host);
-    const RawReply kept = test::exchange(port, upload("kept.bin", patterned(70'000, 1)));
+    const RawReply kept = test::exchange(port, upload("kept.bin", test::patternedBytes(70'000, 1)));
     ASSERT_EQ(kept.status, 302);
     const std::string keptKey = prefix() + "/" + test::uploadIdOf(kept);
 
     // Most of a 40 MB upload: the host has stored parts of it by the time it dies.
-    const std::string request = upload("cut.bin", patterned(40'000'000, 2));
+    const std::string request = upload("cut.bin", test::patternedBytes(40'000'000, 2));
     test::LoopbackConnection connection("127.0.0.1", port);
     ASSERT_TRUE(connection.send(std::string_view(request).substr(0, 30'000'000)));
     const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -245,15 +223,15 @@ TEST_F(S3StoreHost, FiftyMegabyteUploadStreamsThroughBoundedMemory)
     ASSERT_TRUE(host.waitUntilListening()) << host.output();
     const std::uint16_t port = test::portOf(host);
     // A first small upload and download: the connections and libraries are warm.
-    const RawReply warm = test::exchange(port, upload("warm.bin", patterned(1000, 3)));
+    const RawReply warm = test::exchange(port, upload("warm.bin", test::patternedBytes(1000, 3)));
     ASSERT_EQ(warm.status, 302);
     ASSERT_EQ(get(port, "/" + test::uploadIdOf(warm)).status, 200);
 
-    const std::uint64_t before = memoryOf(host.pid(), "VmRSS");
-    const std::string bytes = patterned(50'000'000, 4);
+    const std::uint64_t before = host.memory("VmRSS");
+    const std::string bytes = test::patternedBytes(50'000'000, 4);
     const RawReply stored = test::exchange(port, upload("big.bin", bytes));
     ASSERT_EQ(stored.status, 302) << stored.body;
-    const std::uint64_t peak = memoryOf(host.pid(), "VmHWM");
+    const std::uint64_t peak = host.memory("VmHWM");
     std::printf("host RSS %llu KiB before, peak %llu KiB: +%llu KiB for a 50 MB upload\n",
                 static_cast<unsigned long long>(before >> 10),
                 static_cast<unsigned long long>(peak >> 10),
@@ -271,8 +249,8 @@ TEST_F(S3StoreHost, StoreBudgetCountsTheBucketsUploads)
     HostProcess host(storeArgs({"--max-store", "1M"}), keys());
     ASSERT_TRUE(host.waitUntilListening()) << host.output();
     const std::uint16_t port = test::portOf(host);
-    EXPECT_EQ(test::exchange(port, upload("a.bin", patterned(600'000, 5))).status, 302);
-    EXPECT_EQ(test::exchange(port, upload("b.bin", patterned(600'000, 6))).status, 507);
+    EXPECT_EQ(test::exchange(port, upload("a.bin", test::patternedBytes(600'000, 5))).status, 302);
+    EXPECT_EQ(test::exchange(port, upload("b.bin", test::patternedBytes(600'000, 6))).status, 507);
     EXPECT_EQ(objects().size(), 1U);
 }
 

@@ -1,6 +1,7 @@
 #include "tests/support/loopback_server.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/tls_test_server.h"
+#include "tests/upload/exchange_test_parts.h"
 #include "tests/upload/test_files.h"
 #include "tests/upload/work_recorder.h"
 #include "upload/body/form_data_body.h"
@@ -16,6 +17,8 @@ namespace tovelin {
 namespace {
 
 using namespace std::chrono_literals;
+using test::kCancelBound;
+using test::kRedirect;
 using test::LoopbackServer;
 using test::Step;
 using test::TestCertificates;
@@ -24,17 +27,9 @@ using Behaviour = TlsTestServer::Behaviour;
 using Kind = PostResult::Kind;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr char kRedirect[] =
-    "HTTP/1.1 302 Found\r\nLocation: /upload/abc\r\nContent-Length: 0\r\n\r\n";
-// Generous: a cancel must end the post within 100 ms; sanitizer builds run slower.
-constexpr auto kCancelBound = 1000ms;
-
 ExchangeLimits fastLimits()
 {
-    ExchangeLimits limits;
-    limits.connectTimeout = 5000ms;
-    limits.errorBodyWait = 300ms;
-    return limits;
+    return test::fastLimits(5000ms);
 }
 
 const TestCertificates& certificates()

@@ -3,6 +3,7 @@
 // of its own, so whatever of them is mapped was loaded by the core.
 #include "tests/support/loopback_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/upload/exchange_test_parts.h"
 #include "upload/body/form_data_body.h"
 #include "upload/http_client.h"
 
@@ -13,11 +14,10 @@
 namespace tovelin {
 namespace {
 
+using test::kRedirect;
 using test::LoopbackServer;
+using test::postTo;
 using test::Step;
-
-constexpr char kRedirect[] =
-    "HTTP/1.1 302 Found\r\nLocation: /upload/abc\r\nContent-Length: 0\r\n\r\n";
 
 // Whether a file whose name holds `part` is mapped into this process.
 bool mapped(const std::string& part)
@@ -30,15 +30,6 @@ bool mapped(const std::string& part)
         }
     }
     return false;
-}
-
-PostResult postTo(const std::string& url, const std::string& path)
-{
-    HttpClient client(*Endpoint::parse(url));
-    FormDataBody body(std::chrono::system_clock::now());
-    body.addFilePart("file", path, "application/octet-stream");
-    const Cancellation cancel;
-    return client.post(body, nullptr, cancel);
 }
 
 TEST(TlsModule, PlainHttpMapsNoTlsLibrary)
