@@ -263,8 +263,16 @@ TEST_F(SkinDesktopTest, LinkBoxEditMenuWearsTheSkin)
     start();
     const auto menu = openMenu(onScreen(QPoint(60, 14)));
     ASSERT_TRUE(menu) << "the menu did not open";
-    const QImage shot = m_x.grabWindow(*menu);
-    const int y = shot.height() / 2;
+    // The menu is mapped before it is painted: read it once its frame shows.
+    QImage shot;
+    int y = 0;
+    EXPECT_TRUE(XSession::waitUntil(
+        [&] {
+            shot = m_x.grabWindow(*menu);
+            y = shot.height() / 2;
+            return !shot.isNull() && shot.pixel(0, y) == qRgb(0xF2, 0xF2, 0xF2);
+        },
+        5s));
     EXPECT_EQ(shot.pixel(0, y), qRgb(0xF2, 0xF2, 0xF2));
     EXPECT_EQ(shot.pixel(shot.width() - 6, y), qRgb(0xB9, 0xB9, 0xB9));
     EXPECT_LE(difference(shot.pixel(4, y), 0x858585), 3);

@@ -132,7 +132,7 @@ TEST_P(TlsSendPath, BodyBytesAndWorkEventsAreThoseOfPlainHttp)
         {"one_byte", 1},
         {"head_and_file_fill_one_block", 32768 - (around - tail)},
         {"file_ends_in_the_last_block", 40000},
-        {"exactly_three_blocks", 3 * 32768 - around},
+        {"exactly_three_blocks", std::int64_t{3} * 32768 - around},
         {"many_blocks", 1000003},
     };
     for (const auto& one : cases) {
