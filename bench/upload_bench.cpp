@@ -2,6 +2,7 @@
 // tovelin-upload beside curl -F on the same sink, and the longest pause between the
 // pieces of each body as the sink saw them. "50 MiB" is the largest file the size check
 // takes, 51199 KiB: exactly 50 MiB is one KiB too many.
+#include "tests/support/child_process.h"
 #include "tests/support/loopback_server.h"
 
 #include <algorithm>
@@ -65,20 +66,14 @@ struct Measure
 // launcher's is far below this bench's own.
 Measure runTool(const std::vector<std::string>& command, Sink& sink)
 {
-    std::string line = TOVELIN_PEAK_RSS_LAUNCHER;
-    for (const std::string& argument : command) {
-        line += " '" + argument + "'";
-    }
+    std::vector<std::string> argv{TOVELIN_PEAK_RSS_LAUNCHER};
+    argv.insert(argv.end(), command.begin(), command.end());
     Measure measure;
-    std::fflush(stdout);
-    FILE* output = ::popen(line.c_str(), "r");
-    if (output == nullptr) {
-        return measure;
-    }
+    const tovelin::test::CommandResult launched = tovelin::test::runCommand(
+        argv, tovelin::test::environmentWith({}), std::chrono::minutes(5));
     int status = -1;
-    const int read =
-        std::fscanf(output, "%lf %ld %d", &measure.wallMs, &measure.peakRssKb, &status);
-    ::pclose(output);
+    const int read = std::sscanf(launched.out.c_str(), "%lf %ld %d", &measure.wallMs,
+                                 &measure.peakRssKb, &status);
     measure.ok = read == 3 && status == 0;
     measure.longestGapMs = sink.lastLongestGapMs();
     return measure;
@@ -109,7 +104,9 @@ int main()
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("tovelin-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
-    const bool haveCurl = std::system("curl --version > /dev/null 2>&1") == 0;
+    const bool haveCurl =
+        tovelin::test::runCommand({"curl", "--version"}, tovelin::test::environmentWith({}))
+            .exitCode == 0;
     Sink sink;
     constexpr int kRuns = 5;
 

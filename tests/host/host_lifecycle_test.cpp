@@ -3,10 +3,10 @@
 #include "tests/host/host_process.h"
 #include "tests/host/raw_http.h"
 #include "tests/host/running_host.h"
+#include "tests/support/child_process.h"
 #include "tests/support/patterned_bytes.h"
 #include "tests/support/temp_dir.h"
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -178,18 +178,7 @@ TEST(HostLifecycle, UploadOnAnInodeStarvedFolderFailsAndLeavesNothing)
 // Runs a command through the shell; its standard output.
 std::string run(const std::string& command)
 {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return out;
-    }
-    std::array<char, 4096> buffer{};
-    std::size_t got = 0;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-        out.append(buffer.data(), got);
-    }
-    ::pclose(pipe);
-    return out;
+    return test::runCommand({"sh", "-c", command}, test::environmentWith({}), 120s).out;
 }
 
 // A test CA and a certificate for 127.0.0.1 and localhost signed by it, made with openssl.
