@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -90,6 +91,18 @@ private:
     int m_port = 0;
 };
 
+// The mean grey of `area`, where only a window's body texture lies.
+int textureMean(const QImage& shot, const QRect& area)
+{
+    long sum = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            sum += qGray(shot.pixel(x, y));
+        }
+    }
+    return static_cast<int>(sum / (static_cast<long>(area.width()) * area.height()));
+}
+
 bool isActive(const QImage& shot, int column)
 {
     return look::difference(shot.pixel(column, 4 + 2),
@@ -139,6 +152,11 @@ protected:
             },
             kStartBound))
             << "the main window did not come up";
+        // The icon docks once the window is drawn. Docking it moves Wine's idea of the active
+        // window for a moment, and the program closes any menu open then: the program has
+        // settled once its icon is in the tray.
+        ASSERT_TRUE(XSession::waitUntil([&] { return !x.trayIcons().empty(); }))
+            << "no icon in the tray";
     }
 
     // The program's top-level windows, framed by the window manager or not.
@@ -182,6 +200,36 @@ protected:
         return found;
     }
 
+    // The top-level window that holds the X input focus.
+    XWindow inputFocus() const
+    {
+        const CommandResult focused = x.run({"xdotool", "getwindowfocus"});
+        return focused.exitCode == 0 ? std::strtoul(focused.out.c_str(), nullptr, 10) : 0;
+    }
+
+    // Gives `w` the focus as a click on its taskbar entry does, unless it has it. The window
+    // manager names the window active before Wine has taken the X focus for it (Wine takes
+    // it itself when asked to), and the program learns of it later still: keys sent in
+    // between go to the window that had the focus, and a menu opened in between is closed
+    // when the program learns that its active window changed, even to the same window. So
+    // this waits until the program has drawn the window's title active, where the window
+    // is the program's own (`titleColumn`, a column of its title clear of caption and
+    // buttons), and otherwise until Wine holds the X focus for it.
+    bool focus(XWindow w, std::optional<int> titleColumn = std::nullopt) const
+    {
+        const auto focused = [&] {
+            if (x.activeWindow() != w || inputFocus() != w) {
+                return false;
+            }
+            if (!titleColumn) {
+                return true;
+            }
+            const QImage shot = x.grabWindow(w);
+            return !shot.isNull() && isActive(shot, *titleColumn);
+        };
+        return focused() || (x.activateWindow(w) && XSession::waitUntil(focused));
+    }
+
     std::optional<QRect> menu() const
     {
         for (XWindow w : x.popupsOf(m_app.pid())) {
@@ -193,11 +241,41 @@ protected:
         return std::nullopt;
     }
 
-    std::optional<QRect> waitForMenu() const
+    // The program's menu once it is on the screen and drawn in the skin; nothing, and what
+    // was wrong with it, when it does not come.
+    std::optional<QRect> waitForMenu(std::string& wrong) const
     {
         std::optional<QRect> found;
-        XSession::waitUntil([&] { return (found = menu()).has_value(); }, 10s);
-        return found;
+        wrong = "no menu";
+        if (XSession::waitUntil(
+                [&] {
+                    found = menu();
+                    if (found) {
+                        wrong = look::checkMenu(x.grabScreen(*found), -1);
+                    }
+                    return found && wrong.empty();
+                },
+                10s)) {
+            return found;
+        }
+        save(x.grabScreen(QRect(0, 0, 1024, 768)), "screen-without-menu");
+        return std::nullopt;
+    }
+
+    // Puts the pointer on item `item` of the open menu `r` (five items) and waits until the
+    // skin shows it selected; returns the menu's shot, checked against the skin.
+    QImage selectInMenu(const QRect& r, int item) const
+    {
+        const int height = (r.height() - 8) / 5;
+        QImage shot;
+        if (!x.mouseMove(r.left() + r.width() / 2, r.top() + 4 + height * item + height / 2)) {
+            return shot;
+        }
+        EXPECT_TRUE(XSession::waitUntil([&] {
+            shot = x.grabScreen(r);
+            return look::checkMenu(shot, item).empty();
+        })) << look::checkMenu(shot, item);
+        return shot;
     }
 
     QPoint onMain(QPoint logical) const { return x.geometry(m_main).topLeft() + logical; }
@@ -231,8 +309,9 @@ protected:
             return !shot.isNull() &&
                    shot.pixel(5, 5) != shot.pixel(shot.width() / 2, shot.height() / 2);
         });
-        x.activateWindow(*dialog);
-        XSession::waitUntil([&] { return x.activeWindow() == *dialog; }, 5s);
+        if (!focus(*dialog)) {
+            return {};
+        }
         x.run({"xdotool", "type", "--delay", "20", windowsPath(file)});
         x.key("Return");
         XSession::waitUntil([&] { return !x.isViewable(*dialog); });
@@ -259,16 +338,10 @@ TEST_F(WineDesktopTest, MainWindowAtRestHasTheSkinsFrameButtonAndTexture)
     save(shot, "main-window");
     EXPECT_EQ(look::checkFrame(shot, isActive(shot, 150), 100, 230, 3), "");
     EXPECT_EQ(look::checkButtonAtRest(shot), "");
-    // Between the link box and the bar only the window's body lies: its texture's mean.
-    long sum = 0;
-    int count = 0;
-    for (int y = kFrame.top() + 27; y <= kFrame.top() + 33; ++y) {
-        for (int xx = kFrame.left() + 8; xx < kFrame.left() + 265; ++xx) {
-            sum += qGray(shot.pixel(xx, y));
-            ++count;
-        }
-    }
-    EXPECT_LE(std::abs(sum / count - qGray(look::kTextureMean)), 4) << sum / count;
+    // Between the link box and the bar only the window's body lies.
+    EXPECT_LE(std::abs(textureMean(shot, QRect(kFrame.left() + 8, kFrame.top() + 27, 257, 7)) -
+                       qGray(look::kTextureMean)),
+              4);
 }
 
 TEST_F(WineDesktopTest, UploadChosenInWinesDialogFillsTheBarAndTheHostKeepsTheBytes)
@@ -330,8 +403,7 @@ TEST_F(WineDesktopTest, FailureBoxAndSizeBoxAreSkinned)
         EXPECT_EQ(
             look::checkFrame(shot, isActive(shot, shot.width() / 2), 90, shot.width() - 30, 3), "");
         // Return goes to the box only once it has the focus.
-        x.activateWindow(*box);
-        ASSERT_TRUE(XSession::waitUntil([&] { return x.activeWindow() == *box; }, 10s));
+        ASSERT_TRUE(focus(*box, shot.width() / 2)) << "the box did not take the focus";
         x.key("Return");
         EXPECT_TRUE(XSession::waitUntil([&] { return !x.isViewable(*box); }));
     }
@@ -341,29 +413,19 @@ TEST_F(WineDesktopTest, MenusAboutWindowAndTheTaskbarRule)
 {
     HostUnderTest host;
     ASSERT_NO_FATAL_FAILURE(start(host.uploadUrl()));
-    // The window's own menu: the right button on its body.
+    // The window's own menu: the right button on its body. The window is given the focus
+    // first: the toolkit closes its open menus when it learns that the program's active
+    // window changed, which a click on an inactive window brings about just after it.
+    ASSERT_TRUE(focus(m_main, 150)) << "the main window did not take the focus";
     ASSERT_TRUE(clickAt(onMain(QPoint(kFrame.left() + 100, kFrame.top() + 30)), 3));
-    const auto windowMenu = waitForMenu();
-    ASSERT_TRUE(windowMenu) << "the window's menu did not open";
-    // The pointer on the second item selects it.
-    x.mouseMove(windowMenu->left() + windowMenu->width() / 2,
-                windowMenu->top() + windowMenu->height() * 3 / 10);
-    QImage menuShot;
-    EXPECT_TRUE(XSession::waitUntil([&] {
-        menuShot = x.grabScreen(*windowMenu);
-        int strip = 0;
-        for (int y = 0; y < menuShot.height(); ++y) {
-            for (int xx = 0; xx < menuShot.width(); ++xx) {
-                strip += (menuShot.pixel(xx, y) & 0xFFFFFFu) == 0xB9B9B9 ? 1 : 0;
-            }
-        }
-        return strip > 100;
-    })) << "the menu is not in the skin";
+    std::string wrong;
+    const auto windowMenu = waitForMenu(wrong);
+    ASSERT_TRUE(windowMenu) << "the window's menu did not open in the skin: " << wrong;
+    const QImage menuShot = selectInMenu(*windowMenu, 1);
     save(menuShot, "window-menu");
     // The first item opens the About window.
-    ASSERT_TRUE(clickAt(QPoint(windowMenu->left() + windowMenu->width() / 2,
-                               windowMenu->top() + windowMenu->height() / 10),
-                        1));
+    ASSERT_FALSE(selectInMenu(*windowMenu, 0).isNull());
+    ASSERT_TRUE(x.click(1));
     std::optional<XWindow> about;
     ASSERT_TRUE(XSession::waitUntil([&] {
         return (about = windowOfSize(kAboutWindow)).has_value();
@@ -374,21 +436,30 @@ TEST_F(WineDesktopTest, MenusAboutWindowAndTheTaskbarRule)
         return look::checkFrame(aboutShot, isActive(aboutShot, 200), 28, 380, 3).empty();
     })) << look::checkFrame(aboutShot, isActive(aboutShot, 200), 28, 380, 3);
     save(aboutShot, "about-window");
+    // Between the second label and the link only the window's body lies.
+    EXPECT_LE(std::abs(textureMean(aboutShot, QRect(kFrame.left() + 8, kFrame.top() + 70, 388, 8)) -
+                       qGray(look::kTextureMean)),
+              4);
     // The taskbar rule: one button for the program, none of the About window's own.
     EXPECT_TRUE(x.hasState(*about, "_NET_WM_STATE_SKIP_TASKBAR"));
     EXPECT_EQ(x.taskbarEntriesOf(m_app.pid()).size(), 1U);
 
     // The tray: Wine docks the program's icon into the X tray; its menu is the same one.
-    std::vector<XWindow> icons;
-    ASSERT_TRUE(XSession::waitUntil([&] { return !(icons = x.trayIcons()).empty(); }))
-        << "no icon in the tray";
-    const QPoint icon = x.geometry(icons.front()).center();
+    // Opening it makes the program's hidden icon window the foreground window, and Wine
+    // tells the window that had been active only after the menu is open, which the program
+    // takes as its active window changing and closes the menu. A click on the bare desktop
+    // first leaves none of the program's windows active.
+    ASSERT_TRUE(clickAt(QPoint(900, 700), 1));
+    ASSERT_TRUE(XSession::waitUntil([&] {
+        const QImage shot = x.grabWindow(*about);
+        return !shot.isNull() && !isActive(shot, 200);
+    })) << "the About window stayed active";
+    const QPoint icon = x.geometry(x.trayIcons().front()).center();
     ASSERT_TRUE(clickAt(icon, 3));
-    const auto trayMenu = waitForMenu();
-    ASSERT_TRUE(trayMenu) << "the tray icon's menu did not open";
-    save(x.grabScreen(*trayMenu), "tray-menu");
+    const auto trayMenu = waitForMenu(wrong);
+    ASSERT_TRUE(trayMenu) << "the tray icon's menu did not open in the skin: " << wrong;
     EXPECT_EQ(trayMenu->size(), windowMenu->size());
-    x.key("Escape");
+    save(selectInMenu(*trayMenu, 1), "tray-menu");
 }
 
 TEST_F(WineDesktopTest, CloseButtonEndsTheProgramDuringAnUpload)
