@@ -207,27 +207,28 @@ protected:
         return focused.exitCode == 0 ? std::strtoul(focused.out.c_str(), nullptr, 10) : 0;
     }
 
-    // Gives `w` the focus as a click on its taskbar entry does, unless it has it. The window
-    // manager names the window active before Wine has taken the X focus for it (Wine takes
-    // it itself when asked to), and the program learns of it later still: keys sent in
-    // between go to the window that had the focus, and a menu opened in between is closed
-    // when the program learns that its active window changed, even to the same window. So
-    // this waits until the program has drawn the window's title active, where the window
-    // is the program's own (`titleColumn`, a column of its title clear of caption and
-    // buttons), and otherwise until Wine holds the X focus for it.
+    // Gives `w` the focus as a click on its taskbar entry does, and waits until the program
+    // has it. The window manager names the window active before Wine has taken the X focus
+    // for it (Wine takes it itself when asked to), and the program learns of it later
+    // still; Wine's tray host, docking the icon, takes the foreground once for itself a
+    // moment after. Keys sent in between go astray, and a menu opened in between is closed
+    // when the program learns that its active window changed. So where the window is the
+    // program's own (`titleColumn`, a column of its title clear of caption and buttons),
+    // the focus first goes to the bare desktop until the program has drawn the title
+    // inactive; then to the window until Wine holds the X focus for it and the program has
+    // drawn its title active. Wine's own dialog is waited for by the X focus alone.
     bool focus(XWindow w, std::optional<int> titleColumn = std::nullopt) const
     {
-        const auto focused = [&] {
-            if (x.activeWindow() != w || inputFocus() != w) {
-                return false;
-            }
-            if (!titleColumn) {
-                return true;
-            }
+        const auto titleActive = [&] {
             const QImage shot = x.grabWindow(w);
             return !shot.isNull() && isActive(shot, *titleColumn);
         };
-        return focused() || (x.activateWindow(w) && XSession::waitUntil(focused));
+        const bool left = !titleColumn || (clickAt(QPoint(900, 700), 1) &&
+                                           XSession::waitUntil([&] { return !titleActive(); }));
+        return left && x.activateWindow(w) && XSession::waitUntil([&] {
+                   return x.activeWindow() == w && inputFocus() == w &&
+                          (!titleColumn || titleActive());
+               });
     }
 
     std::optional<QRect> menu() const
@@ -448,7 +449,7 @@ TEST_F(WineDesktopTest, MenusAboutWindowAndTheTaskbarRule)
     // Opening it makes the program's hidden icon window the foreground window, and Wine
     // tells the window that had been active only after the menu is open, which the program
     // takes as its active window changing and closes the menu. A click on the bare desktop
-    // first leaves none of the program's windows active.
+    // (where no window lies) first leaves none of the program's windows active.
     ASSERT_TRUE(clickAt(QPoint(900, 700), 1));
     ASSERT_TRUE(XSession::waitUntil([&] {
         const QImage shot = x.grabWindow(*about);
