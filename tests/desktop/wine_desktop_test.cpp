@@ -127,13 +127,13 @@ protected:
     // and waits for its main window (painted, when no file is named).
     void start(const std::string& uploadUrl, const std::optional<fs::path>& file = {})
     {
-        ASSERT_TRUE(x.ok()) << x.error();
+        ASSERT_TRUE(m_x.ok()) << m_x.error();
         std::vector<std::string> argv{TOVELIN_WINE_RUN, "--desktop", TOVELIN_WINE_PREFIX,
                                       TOVELIN_WINDOWS_APP};
         if (file) {
             argv.push_back(windowsPath(*file));
         }
-        m_app = x.start(argv, {"TOVELIN_UPLOAD_URL=" + uploadUrl, "QT_QPA_PLATFORM"});
+        m_app = m_x.start(argv, {"TOVELIN_UPLOAD_URL=" + uploadUrl, "QT_QPA_PLATFORM"});
         ASSERT_TRUE(m_app.started());
         ASSERT_TRUE(XSession::waitUntil(
             [&] {
@@ -147,7 +147,7 @@ protected:
                 if (file) {
                     return true;
                 }
-                const QImage shot = x.grabWindow(m_main);
+                const QImage shot = m_x.grabWindow(m_main);
                 return !shot.isNull() && (shot.pixel(0, shot.height() / 2) & 0xFFFFFF) == 0x5E5E5E;
             },
             kStartBound))
@@ -155,15 +155,15 @@ protected:
         // The icon docks once the window is drawn. Docking it moves Wine's idea of the active
         // window for a moment, and the program closes any menu open then: the program has
         // settled once its icon is in the tray.
-        ASSERT_TRUE(XSession::waitUntil([&] { return !x.trayIcons().empty(); }))
+        ASSERT_TRUE(XSession::waitUntil([&] { return !m_x.trayIcons().empty(); }))
             << "no icon in the tray";
     }
 
     // The program's top-level windows, framed by the window manager or not.
     std::vector<XWindow> windows() const
     {
-        std::vector<XWindow> all = x.clientsOf(m_app.pid());
-        for (XWindow w : x.popupsOf(m_app.pid())) {
+        std::vector<XWindow> all = m_x.clientsOf(m_app.pid());
+        for (XWindow w : m_x.popupsOf(m_app.pid())) {
             if (std::find(all.begin(), all.end(), w) == all.end()) {
                 all.push_back(w);
             }
@@ -174,7 +174,7 @@ protected:
     std::optional<XWindow> windowOfSize(QSize size) const
     {
         for (XWindow w : windows()) {
-            if (x.geometry(w).size() == size && x.isViewable(w)) {
+            if (m_x.geometry(w).size() == size && m_x.isViewable(w)) {
                 return w;
             }
         }
@@ -188,8 +188,8 @@ protected:
         XSession::waitUntil(
             [&] {
                 for (XWindow w : windows()) {
-                    if (w != m_main && x.isViewable(w) && x.geometry(w).height() > 60 &&
-                        x.geometry(w).width() > 150 && x.geometry(w).size() != kMainWindow) {
+                    if (w != m_main && m_x.isViewable(w) && m_x.geometry(w).height() > 60 &&
+                        m_x.geometry(w).width() > 150 && m_x.geometry(w).size() != kMainWindow) {
                         found = w;
                         return true;
                     }
@@ -203,7 +203,7 @@ protected:
     // The top-level window that holds the X input focus.
     XWindow inputFocus() const
     {
-        const CommandResult focused = x.run({"xdotool", "getwindowfocus"});
+        const CommandResult focused = m_x.run({"xdotool", "getwindowfocus"});
         return focused.exitCode == 0 ? std::strtoul(focused.out.c_str(), nullptr, 10) : 0;
     }
 
@@ -217,24 +217,26 @@ protected:
     // the focus first goes to the bare desktop until the program has drawn the title
     // inactive; then to the window until Wine holds the X focus for it and the program has
     // drawn its title active. Wine's own dialog is waited for by the X focus alone.
-    bool focus(XWindow w, std::optional<int> titleColumn = std::nullopt) const
+    bool focus(XWindow w, std::optional<int> titleColumn = std::nullopt,
+               bool throughDesktop = true) const
     {
         const auto titleActive = [&] {
-            const QImage shot = x.grabWindow(w);
+            const QImage shot = m_x.grabWindow(w);
             return !shot.isNull() && isActive(shot, *titleColumn);
         };
-        const bool left = !titleColumn || (clickAt(QPoint(900, 700), 1) &&
-                                           XSession::waitUntil([&] { return !titleActive(); }));
-        return left && x.activateWindow(w) && XSession::waitUntil([&] {
-                   return x.activeWindow() == w && inputFocus() == w &&
+        const bool left =
+            !titleColumn || !throughDesktop ||
+            (clickAt(QPoint(900, 700), 1) && XSession::waitUntil([&] { return !titleActive(); }));
+        return left && m_x.activateWindow(w) && XSession::waitUntil([&] {
+                   return m_x.activeWindow() == w && inputFocus() == w &&
                           (!titleColumn || titleActive());
                });
     }
 
     std::optional<QRect> menu() const
     {
-        for (XWindow w : x.popupsOf(m_app.pid())) {
-            const QRect r = x.geometry(w);
+        for (XWindow w : m_x.popupsOf(m_app.pid())) {
+            const QRect r = m_x.geometry(w);
             if (r.height() > 40 && r.size() != kMainWindow && r.size() != kAboutWindow) {
                 return r;
             }
@@ -252,14 +254,14 @@ protected:
                 [&] {
                     found = menu();
                     if (found) {
-                        wrong = look::checkMenu(x.grabScreen(*found), -1);
+                        wrong = look::checkMenu(m_x.grabScreen(*found), -1);
                     }
                     return found && wrong.empty();
                 },
                 10s)) {
             return found;
         }
-        save(x.grabScreen(QRect(0, 0, 1024, 768)), "screen-without-menu");
+        save(m_x.grabScreen(QRect(0, 0, 1024, 768)), "screen-without-menu");
         return std::nullopt;
     }
 
@@ -269,21 +271,21 @@ protected:
     {
         const int height = (r.height() - 8) / 5;
         QImage shot;
-        if (!x.mouseMove(r.left() + r.width() / 2, r.top() + 4 + height * item + height / 2)) {
+        if (!m_x.mouseMove(r.left() + r.width() / 2, r.top() + 4 + height * item + height / 2)) {
             return shot;
         }
         EXPECT_TRUE(XSession::waitUntil([&] {
-            shot = x.grabScreen(r);
+            shot = m_x.grabScreen(r);
             return look::checkMenu(shot, item).empty();
         })) << look::checkMenu(shot, item);
         return shot;
     }
 
-    QPoint onMain(QPoint logical) const { return x.geometry(m_main).topLeft() + logical; }
+    QPoint onMain(QPoint logical) const { return m_x.geometry(m_main).topLeft() + logical; }
 
     bool clickAt(QPoint at, int button) const
     {
-        return x.mouseMove(at.x(), at.y()) && x.click(button);
+        return m_x.mouseMove(at.x(), at.y()) && m_x.click(button);
     }
 
     bool pressChooseButton() const
@@ -296,26 +298,34 @@ protected:
     // dialog's shot.
     QImage chooseInDialog(const fs::path& file) const
     {
+        // A box just closed may leave Wine's X focus elsewhere while the window manager
+        // names the main window active: the press waits until the program has it back.
+        if (!focus(m_main, 150, false)) {
+            ADD_FAILURE() << "the main window did not take the focus";
+            return {};
+        }
         if (!pressChooseButton()) {
             return {};
         }
         const auto dialog = waitForOtherWindow();
         if (!dialog) {
+            ADD_FAILURE() << "the choose button opened no window";
             return {};
         }
         QImage shot;
         // The dialog is drawn once its window shows more than one colour.
         XSession::waitUntil([&] {
-            shot = x.grabWindow(*dialog);
+            shot = m_x.grabWindow(*dialog);
             return !shot.isNull() &&
                    shot.pixel(5, 5) != shot.pixel(shot.width() / 2, shot.height() / 2);
         });
         if (!focus(*dialog)) {
+            ADD_FAILURE() << "the dialog did not take the focus";
             return {};
         }
-        x.run({"xdotool", "type", "--delay", "20", windowsPath(file)});
-        x.key("Return");
-        XSession::waitUntil([&] { return !x.isViewable(*dialog); });
+        m_x.run({"xdotool", "type", "--delay", "20", windowsPath(file)});
+        m_x.key("Return");
+        XSession::waitUntil([&] { return !m_x.isViewable(*dialog); });
         return shot;
     }
 
@@ -325,7 +335,7 @@ protected:
         shot.save(QString::fromStdString(std::string(TOVELIN_WINE_SHOTS) + "/" + name + ".png"));
     }
 
-    XSession x{XSession::Options{.trayHost = true}};
+    XSession m_x{XSession::Options{.trayHost = true}};
     ChildProcess m_app;
     XWindow m_main = 0;
     TempDir m_files;
@@ -335,7 +345,7 @@ TEST_F(WineDesktopTest, MainWindowAtRestHasTheSkinsFrameButtonAndTexture)
 {
     HostUnderTest host;
     ASSERT_NO_FATAL_FAILURE(start(host.uploadUrl()));
-    const QImage shot = x.grabWindow(m_main);
+    const QImage shot = m_x.grabWindow(m_main);
     save(shot, "main-window");
     EXPECT_EQ(look::checkFrame(shot, isActive(shot, 150), 100, 230, 3), "");
     EXPECT_EQ(look::checkButtonAtRest(shot), "");
@@ -351,7 +361,7 @@ TEST_F(WineDesktopTest, UploadChosenInWinesDialogFillsTheBarAndTheHostKeepsTheBy
     ASSERT_NO_FATAL_FAILURE(start(host.uploadUrl()));
     // The bar's blocks start inside its edge at (5, 37) of the client area.
     const QPoint origin(kFrame.left() + 5, kFrame.top() + 37);
-    const QImage empty = x.grabWindow(m_main);
+    const QImage empty = m_x.grabWindow(m_main);
     const fs::path file = writeRandomFile(m_files.path() / "upload.bin", 300 * 1024, 21);
     const QImage dialog = chooseInDialog(file);
     ASSERT_FALSE(dialog.isNull()) << "no open-file dialog";
@@ -359,7 +369,7 @@ TEST_F(WineDesktopTest, UploadChosenInWinesDialogFillsTheBarAndTheHostKeepsTheBy
     QImage full;
     ASSERT_TRUE(XSession::waitUntil(
         [&] {
-            full = x.grabWindow(m_main);
+            full = m_x.grabWindow(m_main);
             const QRgb last = full.pixel(origin + QPoint(10 * 25 + 4, 13));
             return qBlue(last) - qRed(last) > 100;
         },
@@ -371,7 +381,7 @@ TEST_F(WineDesktopTest, UploadChosenInWinesDialogFillsTheBarAndTheHostKeepsTheBy
     std::optional<std::string> link;
     ASSERT_TRUE(XSession::waitUntil(
         [&] {
-            link = x.clipboardText();
+            link = m_x.clipboardText();
             return link && link->starts_with(host.linkPrefix());
         },
         20s))
@@ -397,7 +407,7 @@ TEST_F(WineDesktopTest, FailureBoxAndSizeBoxAreSkinned)
         ASSERT_TRUE(box) << "no box";
         QImage shot;
         ASSERT_TRUE(XSession::waitUntil([&] {
-            shot = x.grabWindow(*box);
+            shot = m_x.grabWindow(*box);
             return !shot.isNull() && look::checkButtonAtRest(shot).empty();
         })) << "the box was not painted";
         save(shot, name);
@@ -405,8 +415,8 @@ TEST_F(WineDesktopTest, FailureBoxAndSizeBoxAreSkinned)
             look::checkFrame(shot, isActive(shot, shot.width() / 2), 90, shot.width() - 30, 3), "");
         // Return goes to the box only once it has the focus.
         ASSERT_TRUE(focus(*box, shot.width() / 2)) << "the box did not take the focus";
-        x.key("Return");
-        EXPECT_TRUE(XSession::waitUntil([&] { return !x.isViewable(*box); }));
+        m_x.key("Return");
+        EXPECT_TRUE(XSession::waitUntil([&] { return !m_x.isViewable(*box); }));
     }
 }
 
@@ -426,14 +436,14 @@ TEST_F(WineDesktopTest, MenusAboutWindowAndTheTaskbarRule)
     save(menuShot, "window-menu");
     // The first item opens the About window.
     ASSERT_FALSE(selectInMenu(*windowMenu, 0).isNull());
-    ASSERT_TRUE(x.click(1));
+    ASSERT_TRUE(m_x.click(1));
     std::optional<XWindow> about;
     ASSERT_TRUE(XSession::waitUntil([&] {
         return (about = windowOfSize(kAboutWindow)).has_value();
     })) << "the About window did not open";
     QImage aboutShot;
     ASSERT_TRUE(XSession::waitUntil([&] {
-        aboutShot = x.grabWindow(*about);
+        aboutShot = m_x.grabWindow(*about);
         return look::checkFrame(aboutShot, isActive(aboutShot, 200), 28, 380, 3).empty();
     })) << look::checkFrame(aboutShot, isActive(aboutShot, 200), 28, 380, 3);
     save(aboutShot, "about-window");
@@ -442,8 +452,8 @@ TEST_F(WineDesktopTest, MenusAboutWindowAndTheTaskbarRule)
                        qGray(look::kTextureMean)),
               4);
     // The taskbar rule: one button for the program, none of the About window's own.
-    EXPECT_TRUE(x.hasState(*about, "_NET_WM_STATE_SKIP_TASKBAR"));
-    EXPECT_EQ(x.taskbarEntriesOf(m_app.pid()).size(), 1U);
+    EXPECT_TRUE(m_x.hasState(*about, "_NET_WM_STATE_SKIP_TASKBAR"));
+    EXPECT_EQ(m_x.taskbarEntriesOf(m_app.pid()).size(), 1U);
 
     // The tray: Wine docks the program's icon into the X tray; its menu is the same one.
     // Opening it makes the program's hidden icon window the foreground window, and Wine
@@ -452,10 +462,10 @@ TEST_F(WineDesktopTest, MenusAboutWindowAndTheTaskbarRule)
     // (where no window lies) first leaves none of the program's windows active.
     ASSERT_TRUE(clickAt(QPoint(900, 700), 1));
     ASSERT_TRUE(XSession::waitUntil([&] {
-        const QImage shot = x.grabWindow(*about);
+        const QImage shot = m_x.grabWindow(*about);
         return !shot.isNull() && !isActive(shot, 200);
     })) << "the About window stayed active";
-    const QPoint icon = x.geometry(x.trayIcons().front()).center();
+    const QPoint icon = m_x.geometry(m_x.trayIcons().front()).center();
     ASSERT_TRUE(clickAt(icon, 3));
     const auto trayMenu = waitForMenu(wrong);
     ASSERT_TRUE(trayMenu) << "the tray icon's menu did not open in the skin: " << wrong;
