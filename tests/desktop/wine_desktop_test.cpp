@@ -217,19 +217,31 @@ protected:
     // the focus first goes to the bare desktop until the program has drawn the title
     // inactive; then to the window until Wine holds the X focus for it and the program has
     // drawn its title active. Wine's own dialog is waited for by the X focus alone.
-    bool focus(XWindow w, std::optional<int> titleColumn = std::nullopt,
-               bool throughDesktop = true) const
+    bool focus(XWindow w, std::optional<int> titleColumn = std::nullopt) const
     {
         const auto titleActive = [&] {
             const QImage shot = m_x.grabWindow(w);
             return !shot.isNull() && isActive(shot, *titleColumn);
         };
-        const bool left =
-            !titleColumn || !throughDesktop ||
-            (clickAt(QPoint(900, 700), 1) && XSession::waitUntil([&] { return !titleActive(); }));
+        const bool left = !titleColumn || (clickAt(QPoint(900, 700), 1) &&
+                                           XSession::waitUntil([&] { return !titleActive(); }));
         return left && m_x.activateWindow(w) && XSession::waitUntil([&] {
                    return m_x.activeWindow() == w && inputFocus() == w &&
                           (!titleColumn || titleActive());
+               });
+    }
+
+    // Gives the main window the focus back with a click on its bare body, as a person
+    // does, and waits until the program has drawn its title active. Docking the icon
+    // leaves the X focus with Wine's tray host while the window manager still names the
+    // main window active, so it sees no need to hand the focus over when only asked to.
+    bool focusMain() const
+    {
+        return clickAt(onMain(QPoint(kFrame.left() + 100, kFrame.top() + 30)), 1) &&
+               XSession::waitUntil([&] {
+                   const QImage shot = m_x.grabWindow(m_main);
+                   return m_x.activeWindow() == m_main && inputFocus() == m_main &&
+                          !shot.isNull() && isActive(shot, 150);
                });
     }
 
@@ -300,7 +312,7 @@ protected:
     {
         // A box just closed may leave Wine's X focus elsewhere while the window manager
         // names the main window active: the press waits until the program has it back.
-        if (!focus(m_main, 150, false)) {
+        if (!focusMain()) {
             ADD_FAILURE() << "the main window did not take the focus";
             return {};
         }
