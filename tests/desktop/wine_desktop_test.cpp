@@ -231,20 +231,6 @@ protected:
                });
     }
 
-    // Gives the main window the focus back with a click on its bare body, as a person
-    // does, and waits until the program has drawn its title active. Docking the icon
-    // leaves the X focus with Wine's tray host while the window manager still names the
-    // main window active, so it sees no need to hand the focus over when only asked to.
-    bool focusMain() const
-    {
-        return clickAt(onMain(QPoint(kFrame.left() + 100, kFrame.top() + 30)), 1) &&
-               XSession::waitUntil([&] {
-                   const QImage shot = m_x.grabWindow(m_main);
-                   return m_x.activeWindow() == m_main && inputFocus() == m_main &&
-                          !shot.isNull() && isActive(shot, 150);
-               });
-    }
-
     std::optional<QRect> menu() const
     {
         for (XWindow w : m_x.popupsOf(m_app.pid())) {
@@ -300,22 +286,37 @@ protected:
         return m_x.mouseMove(at.x(), at.y()) && m_x.click(button);
     }
 
+    // Presses the choose button once the program takes the pointer on it: the button
+    // turns to its hot look only while the window is enabled and gets the mouse (a modal
+    // box just closed enables it again a moment later; a press before is lost).
     bool pressChooseButton() const
     {
-        // The middle of the button, which stands at (192, 4) and is 75 × 21 in the client area.
-        return clickAt(onMain(QPoint(kFrame.left() + 192 + 37, kFrame.top() + 4 + 10)), 1);
+        // The button stands at (192, 4) and is 75 × 21 in the client area.
+        const QPoint middle = onMain(QPoint(kFrame.left() + 192 + 37, kFrame.top() + 4 + 10));
+        const QPoint sample(kFrame.left() + 192 + 6, kFrame.top() + 4 + 15);
+        const QPoint away = onMain(QPoint(kFrame.left() + 100, kFrame.top() + 30));
+        QRgb rest = 0;
+        const bool atRest = m_x.mouseMove(away.x(), away.y()) && XSession::waitUntil([&] {
+                                const QImage shot = m_x.grabWindow(m_main);
+                                rest = shot.isNull() ? 0 : shot.pixel(sample);
+                                return !shot.isNull() && look::checkButtonAtRest(shot).empty();
+                            });
+        const bool hot =
+            atRest && m_x.mouseMove(middle.x(), middle.y()) && XSession::waitUntil([&] {
+                const QImage shot = m_x.grabWindow(m_main);
+                return !shot.isNull() && qGray(shot.pixel(sample)) - qGray(rest) >= 8;
+            });
+        if (!hot) {
+            ADD_FAILURE() << "the choose button did not take the pointer";
+            return false;
+        }
+        return m_x.click(1);
     }
 
     // Chooses `file` in Wine's open-file dialog, as a person types its name; returns the
     // dialog's shot.
     QImage chooseInDialog(const fs::path& file) const
     {
-        // A box just closed may leave Wine's X focus elsewhere while the window manager
-        // names the main window active: the press waits until the program has it back.
-        if (!focusMain()) {
-            ADD_FAILURE() << "the main window did not take the focus";
-            return {};
-        }
         if (!pressChooseButton()) {
             return {};
         }
