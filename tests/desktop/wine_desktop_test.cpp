@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -84,6 +85,18 @@ private:
     int m_port = 0;
 };
 
+// The mean grey of `area`, where only a window's body texture lies.
+int textureMean(const QImage& shot, const QRect& area)
+{
+    long sum = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            sum += qGray(shot.pixel(x, y));
+        }
+    }
+    return static_cast<int>(sum / (static_cast<long>(area.width()) * area.height()));
+}
+
 bool isActive(const QImage& shot, int column)
 {
     return look::difference(shot.pixel(column, 4 + 2),
@@ -133,6 +146,11 @@ protected:
             },
             kStartBound))
             << "the main window did not come up";
+        // The icon docks once the window is drawn. Docking it moves Wine's idea of the active
+        // window for a moment, and the program closes any menu open then: the program has
+        // settled once its icon is in the tray.
+        ASSERT_TRUE(XSession::waitUntil([&] { return !m_x.trayIcons().empty(); }))
+            << "no icon in the tray";
     }
 
     // The program's top-level windows, framed by the window manager or not.
@@ -176,6 +194,37 @@ protected:
         return found;
     }
 
+    // The top-level window that holds the X input focus.
+    XWindow inputFocus() const
+    {
+        const CommandResult focused = m_x.run({"xdotool", "getwindowfocus"});
+        return focused.exitCode == 0 ? std::strtoul(focused.out.c_str(), nullptr, 10) : 0;
+    }
+
+    // Gives `w` the focus as a click on its taskbar entry does, and waits until the program
+    // has it. The window manager names the window active before Wine has taken the X focus
+    // for it (Wine takes it itself when asked to), and the program learns of it later
+    // still; Wine's tray host, docking the icon, takes the foreground once for itself a
+    // moment after. Keys sent in between go astray, and a menu opened in between is closed
+    // when the program learns that its active window changed. So where the window is the
+    // program's own (`titleColumn`, a column of its title clear of caption and buttons),
+    // the focus first goes to the bare desktop until the program has drawn the title
+    // inactive; then to the window until Wine holds the X focus for it and the program has
+    // drawn its title active. Wine's own dialog is waited for by the X focus alone.
+    bool focus(XWindow w, std::optional<int> titleColumn = std::nullopt) const
+    {
+        const auto titleActive = [&] {
+            const QImage shot = m_x.grabWindow(w);
+            return !shot.isNull() && isActive(shot, *titleColumn);
+        };
+        const bool left = !titleColumn || (clickAt(QPoint(900, 700), 1) &&
+                                           XSession::waitUntil([&] { return !titleActive(); }));
+        return left && m_x.activateWindow(w) && XSession::waitUntil([&] {
+                   return m_x.activeWindow() == w && inputFocus() == w &&
+                          (!titleColumn || titleActive());
+               });
+    }
+
     std::optional<QRect> menu() const
     {
         for (XWindow w : m_x.popupsOf(m_app.pid())) {
@@ -187,11 +236,41 @@ protected:
         return std::nullopt;
     }
 
-    std::optional<QRect> waitForMenu() const
+    // The program's menu once it is on the screen and drawn in the skin; nothing, and what
+    // was wrong with it, when it does not come.
+    std::optional<QRect> waitForMenu(std::string& wrong) const
     {
         std::optional<QRect> found;
-        XSession::waitUntil([&] { return (found = menu()).has_value(); }, 10s);
-        return found;
+        wrong = "no menu";
+        if (XSession::waitUntil(
+                [&] {
+                    found = menu();
+                    if (found) {
+                        wrong = look::checkMenu(m_x.grabScreen(*found), -1);
+                    }
+                    return found && wrong.empty();
+                },
+                10s)) {
+            return found;
+        }
+        save(m_x.grabScreen(QRect(0, 0, 1024, 768)), "screen-without-menu");
+        return std::nullopt;
+    }
+
+    // Puts the pointer on item `item` of the open menu `r` (five items) and waits until the
+    // skin shows it selected; returns the menu's shot, checked against the skin.
+    QImage selectInMenu(const QRect& r, int item) const
+    {
+        const int height = (r.height() - 8) / 5;
+        QImage shot;
+        if (!m_x.mouseMove(r.left() + r.width() / 2, r.top() + 4 + height * item + height / 2)) {
+            return shot;
+        }
+        EXPECT_TRUE(XSession::waitUntil([&] {
+            shot = m_x.grabScreen(r);
+            return look::checkMenu(shot, item).empty();
+        })) << look::checkMenu(shot, item);
+        return shot;
     }
 
     QPoint onMain(QPoint logical) const { return m_x.geometry(m_main).topLeft() + logical; }
@@ -201,10 +280,31 @@ protected:
         return m_x.mouseMove(at.x(), at.y()) && m_x.click(button);
     }
 
+    // Presses the choose button once the program takes the pointer on it: the button
+    // turns to its hot look only while the window is enabled and gets the mouse (a modal
+    // box just closed enables it again a moment later; a press before is lost).
     bool pressChooseButton() const
     {
-        // The middle of the button, which stands at (192, 4) and is 75 × 21 in the client area.
-        return clickAt(onMain(QPoint(kFrame.left() + 192 + 37, kFrame.top() + 4 + 10)), 1);
+        // The button stands at (192, 4) and is 75 × 21 in the client area.
+        const QPoint middle = onMain(QPoint(kFrame.left() + 192 + 37, kFrame.top() + 4 + 10));
+        const QPoint sample(kFrame.left() + 192 + 6, kFrame.top() + 4 + 15);
+        const QPoint away = onMain(QPoint(kFrame.left() + 100, kFrame.top() + 30));
+        QRgb rest = 0;
+        const bool atRest = m_x.mouseMove(away.x(), away.y()) && XSession::waitUntil([&] {
+                                const QImage shot = m_x.grabWindow(m_main);
+                                rest = shot.isNull() ? 0 : shot.pixel(sample);
+                                return !shot.isNull() && look::checkButtonAtRest(shot).empty();
+                            });
+        const bool hot =
+            atRest && m_x.mouseMove(middle.x(), middle.y()) && XSession::waitUntil([&] {
+                const QImage shot = m_x.grabWindow(m_main);
+                return !shot.isNull() && qGray(shot.pixel(sample)) - qGray(rest) >= 8;
+            });
+        if (!hot) {
+            ADD_FAILURE() << "the choose button did not take the pointer";
+            return false;
+        }
+        return m_x.click(1);
     }
 
     // Chooses `file` in Wine's open-file dialog, as a person types its name; returns the
@@ -216,6 +316,7 @@ protected:
         }
         const auto dialog = waitForOtherWindow();
         if (!dialog) {
+            ADD_FAILURE() << "the choose button opened no window";
             return {};
         }
         QImage shot;
@@ -225,8 +326,10 @@ protected:
             return !shot.isNull() &&
                    shot.pixel(5, 5) != shot.pixel(shot.width() / 2, shot.height() / 2);
         });
-        m_x.activateWindow(*dialog);
-        XSession::waitUntil([&] { return m_x.activeWindow() == *dialog; }, 5s);
+        if (!focus(*dialog)) {
+            ADD_FAILURE() << "the dialog did not take the focus";
+            return {};
+        }
         m_x.run({"xdotool", "type", "--delay", "20", windowsPath(file)});
         m_x.key("Return");
         XSession::waitUntil([&] { return !m_x.isViewable(*dialog); });
@@ -253,16 +356,10 @@ TEST_F(WineDesktopTest, MainWindowAtRestHasTheSkinsFrameButtonAndTexture)
     save(shot, "main-window");
     EXPECT_EQ(look::checkFrame(shot, isActive(shot, 150), 100, 230, 3), "");
     EXPECT_EQ(look::checkButtonAtRest(shot), "");
-    // Between the link box and the bar only the window's body lies: its texture's mean.
-    long sum = 0;
-    int count = 0;
-    for (int y = kFrame.top() + 27; y <= kFrame.top() + 33; ++y) {
-        for (int xx = kFrame.left() + 8; xx < kFrame.left() + 265; ++xx) {
-            sum += qGray(shot.pixel(xx, y));
-            ++count;
-        }
-    }
-    EXPECT_LE(std::abs(sum / count - qGray(look::kTextureMean)), 4) << sum / count;
+    // Between the link box and the bar only the window's body lies.
+    EXPECT_LE(std::abs(textureMean(shot, QRect(kFrame.left() + 8, kFrame.top() + 27, 257, 7)) -
+                       qGray(look::kTextureMean)),
+              4);
 }
 
 TEST_F(WineDesktopTest, UploadChosenInWinesDialogFillsTheBarAndTheHostKeepsTheBytes)
@@ -325,8 +422,7 @@ TEST_F(WineDesktopTest, FailureBoxAndSizeBoxAreSkinned)
         EXPECT_EQ(
             look::checkFrame(shot, isActive(shot, shot.width() / 2), 90, shot.width() - 30, 3), "");
         // Return goes to the box only once it has the focus.
-        m_x.activateWindow(*box);
-        ASSERT_TRUE(XSession::waitUntil([&] { return m_x.activeWindow() == *box; }, 10s));
+        ASSERT_TRUE(focus(*box, shot.width() / 2)) << "the box did not take the focus";
         m_x.key("Return");
         EXPECT_TRUE(XSession::waitUntil([&] { return !m_x.isViewable(*box); }));
     }
@@ -336,29 +432,19 @@ TEST_F(WineDesktopTest, MenusAboutWindowAndTheTaskbarRule)
 {
     HostUnderTest host;
     ASSERT_NO_FATAL_FAILURE(start(host.uploadUrl()));
-    // The window's own menu: the right button on its body.
+    // The window's own menu: the right button on its body. The window is given the focus
+    // first: the toolkit closes its open menus when it learns that the program's active
+    // window changed, which a click on an inactive window brings about just after it.
+    ASSERT_TRUE(focus(m_main, 150)) << "the main window did not take the focus";
     ASSERT_TRUE(clickAt(onMain(QPoint(kFrame.left() + 100, kFrame.top() + 30)), 3));
-    const auto windowMenu = waitForMenu();
-    ASSERT_TRUE(windowMenu) << "the window's menu did not open";
-    // The pointer on the second item selects it.
-    m_x.mouseMove(windowMenu->left() + windowMenu->width() / 2,
-                  windowMenu->top() + windowMenu->height() * 3 / 10);
-    QImage menuShot;
-    EXPECT_TRUE(XSession::waitUntil([&] {
-        menuShot = m_x.grabScreen(*windowMenu);
-        int strip = 0;
-        for (int y = 0; y < menuShot.height(); ++y) {
-            for (int xx = 0; xx < menuShot.width(); ++xx) {
-                strip += (menuShot.pixel(xx, y) & 0xFFFFFFu) == 0xB9B9B9 ? 1 : 0;
-            }
-        }
-        return strip > 100;
-    })) << "the menu is not in the skin";
+    std::string wrong;
+    const auto windowMenu = waitForMenu(wrong);
+    ASSERT_TRUE(windowMenu) << "the window's menu did not open in the skin: " << wrong;
+    const QImage menuShot = selectInMenu(*windowMenu, 1);
     save(menuShot, "window-menu");
     // The first item opens the About window.
-    ASSERT_TRUE(clickAt(QPoint(windowMenu->left() + windowMenu->width() / 2,
-                               windowMenu->top() + windowMenu->height() / 10),
-                        1));
+    ASSERT_FALSE(selectInMenu(*windowMenu, 0).isNull());
+    ASSERT_TRUE(m_x.click(1));
     std::optional<XWindow> about;
     ASSERT_TRUE(XSession::waitUntil([&] {
         return (about = windowOfSize(kAboutWindow)).has_value();
@@ -369,21 +455,30 @@ TEST_F(WineDesktopTest, MenusAboutWindowAndTheTaskbarRule)
         return look::checkFrame(aboutShot, isActive(aboutShot, 200), 28, 380, 3).empty();
     })) << look::checkFrame(aboutShot, isActive(aboutShot, 200), 28, 380, 3);
     save(aboutShot, "about-window");
+    // Between the second label and the link only the window's body lies.
+    EXPECT_LE(std::abs(textureMean(aboutShot, QRect(kFrame.left() + 8, kFrame.top() + 70, 388, 8)) -
+                       qGray(look::kTextureMean)),
+              4);
     // The taskbar rule: one button for the program, none of the About window's own.
     EXPECT_TRUE(m_x.hasState(*about, "_NET_WM_STATE_SKIP_TASKBAR"));
     EXPECT_EQ(m_x.taskbarEntriesOf(m_app.pid()).size(), 1U);
 
     // The tray: Wine docks the program's icon into the X tray; its menu is the same one.
-    std::vector<XWindow> icons;
-    ASSERT_TRUE(XSession::waitUntil([&] { return !(icons = m_x.trayIcons()).empty(); }))
-        << "no icon in the tray";
-    const QPoint icon = m_x.geometry(icons.front()).center();
+    // Opening it makes the program's hidden icon window the foreground window, and Wine
+    // tells the window that had been active only after the menu is open, which the program
+    // takes as its active window changing and closes the menu. A click on the bare desktop
+    // (where no window lies) first leaves none of the program's windows active.
+    ASSERT_TRUE(clickAt(QPoint(900, 700), 1));
+    ASSERT_TRUE(XSession::waitUntil([&] {
+        const QImage shot = m_x.grabWindow(*about);
+        return !shot.isNull() && !isActive(shot, 200);
+    })) << "the About window stayed active";
+    const QPoint icon = m_x.geometry(m_x.trayIcons().front()).center();
     ASSERT_TRUE(clickAt(icon, 3));
-    const auto trayMenu = waitForMenu();
-    ASSERT_TRUE(trayMenu) << "the tray icon's menu did not open";
-    save(m_x.grabScreen(*trayMenu), "tray-menu");
+    const auto trayMenu = waitForMenu(wrong);
+    ASSERT_TRUE(trayMenu) << "the tray icon's menu did not open in the skin: " << wrong;
     EXPECT_EQ(trayMenu->size(), windowMenu->size());
-    m_x.key("Escape");
+    save(selectInMenu(*trayMenu, 1), "tray-menu");
 }
 
 TEST_F(WineDesktopTest, CloseButtonEndsTheProgramDuringAnUpload)

@@ -267,4 +267,41 @@ inline std::string checkButtonAtRest(const QImage& image)
     return "no button at rest";
 }
 
+// A shot of the program's five-item menu (its top-left corner at 0,0): the outline's light
+// left and dark right edge, the frame's grey and the item's ground along an item that is
+// not selected, and, when `selected` names an item, that item's rows in the selected
+// gradient. Text is left out. Returns what is wrong, empty when all is right.
+inline std::string checkMenu(const QImage& image, int selected)
+{
+    const int w = image.width();
+    const int item = (image.height() - 8) / 5;
+    const int plain = 4 + (selected == 0 ? item : 0) + item / 2;
+    const struct
+    {
+        QPoint at;
+        QRgb expected;
+    } edges[] = {{{0, plain}, 0xF2F2F2},
+                 {{w - 1, plain}, 0x3C3C3C},
+                 {{w - 8, plain}, 0xB9B9B9},
+                 {{4, plain}, 0x858585}};
+    for (const auto& [at, expected] : edges) {
+        if (difference(image.pixel(at), expected) > 3) {
+            return "menu at " + std::to_string(at.x()) + "," + std::to_string(at.y()) + " is " +
+                   hex(image.pixel(at)) + ", " + hex(expected) + " expected";
+        }
+    }
+    if (selected < 0) {
+        return {};
+    }
+    for (const int row : {2, item / 2, item - 3}) {
+        const QPoint at(w - 8, 4 + selected * item + row);
+        const QRgb expected = bandColour(kSelectedItem.bands, (row + 0.5) / item);
+        if (difference(image.pixel(at), expected) > 4) {
+            return "selected item " + std::to_string(selected) + " row " + std::to_string(row) +
+                   " is " + hex(image.pixel(at)) + ", " + hex(expected) + " expected";
+        }
+    }
+    return {};
+}
+
 } // namespace tovelin::test::skin_look
