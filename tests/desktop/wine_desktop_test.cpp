@@ -219,10 +219,19 @@ protected:
         };
         const bool left = !titleColumn || (clickAt(QPoint(900, 700), 1) &&
                                            XSession::waitUntil([&] { return !titleActive(); }));
-        return left && m_x.activateWindow(w) && XSession::waitUntil([&] {
-                   return m_x.activeWindow() == w && inputFocus() == w &&
-                          (!titleColumn || titleActive());
-               });
+        const auto focused = [&] {
+            return m_x.activeWindow() == w && inputFocus() == w && (!titleColumn || titleActive());
+        };
+        if (!left || !m_x.activateWindow(w)) {
+            return false;
+        }
+        if (XSession::waitUntil(focused, 3s)) {
+            return true;
+        }
+        // Wine can leave the X focus on its tray's own window while the window manager names
+        // this one active; the focus is then handed over directly, as Wine takes it.
+        m_x.run({"xdotool", "windowfocus", std::to_string(w)});
+        return XSession::waitUntil(focused);
     }
 
     std::optional<QRect> menu() const
