@@ -95,6 +95,24 @@ std::unique_ptr<SSL_CTX, FreeContext> serverContext(const TlsTestServer::Script&
     return context;
 }
 
+// The server's side of the handshake on `fd`; nothing when it failed. The session keeps its
+// own hold on the context.
+std::unique_ptr<SSL, FreeSsl> acceptTls(int fd, const TlsTestServer::Script& script,
+                                        ConnectionRecord& record)
+{
+    const auto context = serverContext(script);
+    if (!context) {
+        return nullptr;
+    }
+    std::unique_ptr<SSL, FreeSsl> ssl(SSL_new(context.get()));
+    SSL_set_fd(ssl.get(), fd);
+    if (SSL_accept(ssl.get()) != 1) {
+        return nullptr;
+    }
+    record.handshakeDone = true;
+    return ssl;
+}
+
 // Until the client resets or closes (true) or the wait limit (false), reading nothing.
 bool waitForPeerWithoutReading(int fd)
 {
@@ -104,16 +122,10 @@ bool waitForPeerWithoutReading(int fd)
 
 void holdAfterHandshake(int fd, const TlsTestServer::Script& script, ConnectionRecord& record)
 {
-    const auto context = serverContext(script);
-    if (!context) {
+    const std::unique_ptr<SSL, FreeSsl> ssl = acceptTls(fd, script, record);
+    if (!ssl) {
         return;
     }
-    const std::unique_ptr<SSL, FreeSsl> ssl(SSL_new(context.get()));
-    SSL_set_fd(ssl.get(), fd);
-    if (SSL_accept(ssl.get()) != 1) {
-        return;
-    }
-    record.handshakeDone = true;
     if (waitForPeerWithoutReading(fd)) {
         record.sawPeerClose();
     }
@@ -121,16 +133,10 @@ void holdAfterHandshake(int fd, const TlsTestServer::Script& script, ConnectionR
 
 void serve(int fd, const TlsTestServer::Script& script, ConnectionRecord& record)
 {
-    const auto context = serverContext(script);
-    if (!context) {
+    const std::unique_ptr<SSL, FreeSsl> ssl = acceptTls(fd, script, record);
+    if (!ssl) {
         return;
     }
-    const std::unique_ptr<SSL, FreeSsl> ssl(SSL_new(context.get()));
-    SSL_set_fd(ssl.get(), fd);
-    if (SSL_accept(ssl.get()) != 1) {
-        return;
-    }
-    record.handshakeDone = true;
     char buffer[65536];
     std::size_t wanted = std::string::npos; // known once the head is in
     while (record.received.size() < wanted) {
