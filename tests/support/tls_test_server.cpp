@@ -1,10 +1,12 @@
 #include "tests/support/tls_test_server.h"
 
 #include <cerrno>
+#include <csignal>
 #include <memory>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -174,6 +176,14 @@ std::string TlsTestServer::url(const std::string& path, const std::string& host)
 
 bool TlsTestServer::run(ServedConnection& connection) const
 {
+    // OpenSSL writes to the socket itself: to a client that has gone (one that cancelled
+    // before the session tickets went out, say) that raises SIGPIPE, which would end the
+    // whole test program. The failed write is the answer here, so this connection's thread
+    // never takes the signal; one still pending goes with the thread.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     const int fd = connection.fd();
     setTimeouts(fd);
     ConnectionRecord& record = connection.record();
