@@ -3,6 +3,7 @@
 #include "app/instance_channel.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
+#include "ui/after_first_paint.h"
 #include "ui/app_icons.h"
 #include "ui/skin/skin_style.h"
 #include "ui/toolkit_translations.h"
@@ -12,7 +13,6 @@
 #include <utility>
 
 #include <QApplication>
-#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStyle>
@@ -31,33 +31,6 @@ void centreOnScreen(QWidget& window)
     window.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window.size(),
                                            screen->availableGeometry()));
 }
-
-// Runs `work` once, after the first paint of `window` is done: what nobody sees before then
-// stays off the way to the first picture.
-class AfterFirstPaint : public QObject
-{
-public:
-    AfterFirstPaint(QWidget& window, std::function<void()> work)
-        : QObject(&window), m_work(std::move(work))
-    {
-        window.installEventFilter(this);
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint) {
-            watched->removeEventFilter(this);
-            QTimer::singleShot(0, this, [this] {
-                m_work();
-                deleteLater();
-            });
-        }
-        return false;
-    }
-
-private:
-    std::function<void()> m_work;
-};
 
 } // namespace
 

@@ -251,7 +251,7 @@ int runRealStepsChild()
         useFont(tovelin::windowFont(13, true), kSample);
     });
     times.step("body texture", [] { tovelin::skin::bodyTexture(1.0); });
-    times.step("window icon", [] { tovelin::windowIconImage().pixmap(16, 16); });
+    times.step("title icon", [] { tovelin::titleIconImage().pixmap(16, 16); });
     times.step("tray icon", [] {
         QMenu menu;
         tovelin::TrayIcon tray(&menu);
@@ -260,6 +260,9 @@ int runRealStepsChild()
     times.step("main window",
                [&] { form.emplace(*tovelin::Endpoint::parse("http://127.0.0.1:9/upload/")); });
     times.firstPaint(*form);
+    times.step("window icon (after the first paint)",
+               [&] { form->setWindowIcon(tovelin::windowIconImage()); });
+    times.step("tray picture (after the first paint)", [] { (void)tovelin::trayIconImage(); });
     times.step("program icon (after the first paint)",
                [] { QGuiApplication::setWindowIcon(tovelin::programIconImage()); });
     std::optional<tovelin::TForm2> about;
@@ -294,6 +297,10 @@ struct StartTimes
 std::optional<StartTimes> timeChild(const QString& self, const char* mode)
 {
     QProcess child;
+    // The child's warnings go straight to the terminal: read here, each line woke this
+    // process in the middle of the child's start, where it took the child's processor for
+    // a millisecond or two that the figure then charged to the child.
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QElapsedTimer clock;
     clock.start();
     child.start(self, {QStringLiteral("--child"), QString::fromLatin1(mode)});

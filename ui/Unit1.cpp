@@ -1,6 +1,7 @@
 #include "ui/Unit1.h"
 
 #include "base/failure.h"
+#include "ui/after_first_paint.h"
 #include "ui/app_icons.h"
 #include "ui/failure_box.h"
 #include "ui/message_box.h"
@@ -77,7 +78,9 @@ TForm1::TForm1(const Endpoint& endpoint, ExchangeLimits limits, QWidget* parent)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Tovelin"));
-    setWindowIcon(windowIconImage());
+    // The full-size icon, for the taskbar and the window switcher, once the window is drawn.
+    setWindowIcon(titleIconImage());
+    new AfterFirstPaint(*this, [this] { setWindowIcon(windowIconImage()); });
     setFont(windowFont(11));
     setAcceptDrops(true);
     m_frame = new WindowFrame(this, WindowFrame::Buttons::MinimizeAndClose);

@@ -18,15 +18,20 @@ static void ensureIconResources()
 
 namespace {
 
-QIcon iconFromResource(const char* name)
+QPixmap pixmapFromResource(const char* name)
 {
     ensureIconResources();
     // Named as PNG and read by the toolkit's own reader: a QIcon made from the file name
     // would first load every image format plugin to ask whether it reads PNG better.
     QImageReader reader(QStringLiteral(":/icons/") + QString::fromLatin1(name), "png");
     reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImage(reader.read());
+}
+
+QIcon iconFromResource(const char* name)
+{
     QIcon icon;
-    icon.addPixmap(QPixmap::fromImage(reader.read()));
+    icon.addPixmap(pixmapFromResource(name));
     return icon;
 }
 
@@ -47,6 +52,14 @@ QIcon windowIconImage()
 QIcon programIconImage()
 {
     return iconFromResource("tovelin-256.png");
+}
+
+QIcon titleIconImage()
+{
+    QIcon icon;
+    icon.addPixmap(pixmapFromResource("tovelin-16.png"));
+    icon.addPixmap(pixmapFromResource("tovelin-32.png"));
+    return icon;
 }
 
 } // namespace tovelin

@@ -36,7 +36,6 @@ TrayIcon::TrayIcon(QMenu* menu, QObject* parent)
     : QSystemTrayIcon(parent), m_menu(menu), m_focusSettle(new QTimer(this))
 {
     setObjectName(QStringLiteral("TrayIcon1"));
-    setIcon(trayIconImage());
     qApp->installEventFilter(this);
     m_modalClicks = makeModalTrayClickFilter([this] { openMenu(); });
     if (m_modalClicks) {
@@ -115,11 +114,13 @@ bool TrayIcon::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
     case QEvent::Paint:
-        // The icon shows once the program's first window has been drawn: telling the tray
-        // host about it costs bus round trips (or a bus that fails to start) that stay off
-        // the way to that first picture.
-        if (m_showWhenDrawn && watched->isWidgetType()) {
+        // The picture, and the icon where it shows, come once the program's first window
+        // has been drawn: decoding the picture and telling the tray host about the icon (bus
+        // round trips, or a bus that fails to start) stay off the way to that first picture.
+        if (!m_windowDrawn && watched->isWidgetType()) {
+            m_windowDrawn = true;
             QTimer::singleShot(0, this, [this] {
+                setIcon(trayIconImage());
                 if (m_showWhenDrawn) {
                     m_showWhenDrawn = false;
                     show();

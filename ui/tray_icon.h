@@ -49,6 +49,8 @@ private:
     QTimer* m_focusSettle;
     // Shows the icon once a window is first drawn; cleared once shown, or where no tray is.
     bool m_showWhenDrawn = false;
+    // A window has been drawn: the picture is set, or about to be.
+    bool m_windowDrawn = false;
     // Keeps the icon's clicks coming while a modal window is open; null where not needed.
     std::unique_ptr<QAbstractNativeEventFilter> m_modalClicks;
 };

@@ -138,6 +138,17 @@ protected:
     std::vector<BarState> m_bar;
 };
 
+TEST_F(MainWindowTest, TakesItsFullSizeIconOnceDrawn)
+{
+    makeForm(9);
+    TForm1& form = *m_form;
+    // Until then the title bar's own sizes stand in: the taskbar asks for the large one.
+    EXPECT_FALSE(form.windowIcon().availableSizes().contains(QSize(128, 128)));
+    form.show();
+    EXPECT_TRUE(test::waitFor(
+        [&] { return form.windowIcon().availableSizes().contains(QSize(128, 128)); }));
+}
+
 TEST_F(MainWindowTest, StartsEmptyWithItsLayout)
 {
     makeForm(9);

@@ -192,11 +192,11 @@ TEST_F(WindowCommandsTest, TrayIconHasItsPictureNoHoverTextAndOpensTheMenuAtTheP
 {
     TrayIcon* icon = m_main->TrayIcon1;
     ASSERT_NE(icon, nullptr);
+    EXPECT_TRUE(icon->toolTip().isEmpty());
+    // It appears, with its picture, once the window has been drawn.
+    EXPECT_TRUE(settle([&] { return icon->isVisible(); }));
     EXPECT_FALSE(icon->icon().isNull());
     EXPECT_TRUE(icon->icon().availableSizes().contains(QSize(48, 48)));
-    EXPECT_TRUE(icon->toolTip().isEmpty());
-    // It appears once the window has been drawn.
-    EXPECT_TRUE(settle([&] { return icon->isVisible(); }));
     // The menu is opened by the icon itself on the right-button release, never also by the
     // toolkit on the press.
     EXPECT_EQ(icon->contextMenu(), nullptr);
