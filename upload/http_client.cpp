@@ -66,6 +66,14 @@ struct HttpClient::Impl
                                               std::vector<char>& buffer, std::size_t size,
                                               std::int64_t& counted, WorkObserver* observer,
                                               const Cancellation& cancel);
+    // A block made only of the file's bytes, handed to the system to send from the file: the
+    // same send calls as sendAll, one onWork after each, without the copy through the
+    // program. The trouble when it did not all go; a file that ended early ends the file's
+    // bytes of the body, as a short read does.
+    std::optional<SocketOutcome> sendFileBlock(Transport& connection, FormDataBody& body,
+                                               const FormDataBody::FileRun& run,
+                                               std::int64_t& counted, WorkObserver* observer,
+                                               const Cancellation& cancel);
     PostResult readReply(std::unique_ptr<Transport> connection, WorkObserver* observer,
                          const Cancellation& cancel, std::optional<std::string> sendFailure);
 };
@@ -133,6 +141,7 @@ PostResult HttpClient::Impl::exchange(FormDataBody& body, WorkObserver* observer
         std::vector<char> block(limits.sendBlock);
         std::int64_t sent = 0;
         const bool fromFile = connection->sendsFromFiles();
+        const bool fileCalls = connection->sendCallsFromFiles();
         while (sent < length && !sendTrouble) {
             const auto want = static_cast<std::size_t>(
                 std::min<std::int64_t>(length - sent, static_cast<std::int64_t>(block.size())));
@@ -150,6 +159,13 @@ PostResult HttpClient::Impl::exchange(FormDataBody& body, WorkObserver* observer
                     done += static_cast<std::size_t>(sent - before);
                 }
                 continue;
+            }
+            if (fileCalls) {
+                const FormDataBody::FileRun run = body.fileRun(want);
+                if (run.ahead == 0 && run.size == want) {
+                    sendTrouble = sendFileBlock(*connection, body, run, sent, observer, cancel);
+                    continue;
+                }
             }
             const std::size_t got = body.read(block.data(), want);
             if (got == 0) {
@@ -253,6 +269,33 @@ HttpClient::Impl::sendFromFile(Transport& connection, FormDataBody& body, std::v
         }
     }
     return std::nullopt;
+}
+
+std::optional<SocketOutcome>
+HttpClient::Impl::sendFileBlock(Transport& connection, FormDataBody& body,
+                                const FormDataBody::FileRun& run, std::int64_t& counted,
+                                WorkObserver* observer, const Cancellation& cancel)
+{
+    std::size_t taken = 0;
+    std::optional<SocketOutcome> trouble;
+    while (taken < run.size) {
+        const SocketOutcome sent = connection.sendSomeFromFile(
+            run.file, run.offset + static_cast<std::int64_t>(taken), run.size - taken, cancel);
+        if (sent.status != Status::Done) {
+            trouble = sent;
+            break;
+        }
+        if (sent.bytes == 0) {
+            break; // the file ended early
+        }
+        taken += sent.bytes;
+        counted += static_cast<std::int64_t>(sent.bytes);
+        if (observer) {
+            observer->onWork(WorkMode::Write, counted);
+        }
+    }
+    body.fileSent(run, taken);
+    return trouble;
 }
 
 PostResult HttpClient::Impl::readReply(std::unique_ptr<Transport> connection,

@@ -408,7 +408,8 @@ TEST_P(WorkEvents, BodyCountsGoInBlocksAndTheHeadNeverCounts)
     EXPECT_EQ(recorder.events, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, WorkEvents, testing::Values(40000, 65536, 169));
+// Past the first two blocks, blocks of the file's bytes alone leave straight from the file.
+INSTANTIATE_TEST_SUITE_P(Lengths, WorkEvents, testing::Values(40000, 65536, 169, 1000003));
 
 TEST_F(Exchange, ConnectThatNeverCompletesTimesOut)
 {

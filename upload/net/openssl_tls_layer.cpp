@@ -9,6 +9,7 @@
 // and in the process. Every wait of that path is still the connection's own.
 #include "upload/net/socket_error.h"
 #include "upload/net/tls_back_end.h"
+#include "upload/platform/posix/sigpipe_hold.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -71,47 +72,6 @@ bool kernelTakesTls(const TcpConnection& tcp)
     static constexpr char kLayer[] = "tls";
     return ::setsockopt(tcp.socket().get(), SOL_TCP, TCP_ULP, kLayer, sizeof kLayer) == 0;
 }
-
-// Keeps SIGPIPE from this thread while OpenSSL writes to the socket itself: neither its
-// socket writes nor sendfile can ask the system not to raise it. One raised meanwhile is
-// taken before the thread's mask comes back. Does nothing when not `needed`.
-class SigpipeHold
-{
-public:
-    explicit SigpipeHold(bool needed) : m_needed(needed)
-    {
-        if (!m_needed) {
-            return;
-        }
-        sigemptyset(&m_pipe);
-        sigaddset(&m_pipe, SIGPIPE);
-        sigset_t pending;
-        sigpending(&pending);
-        m_wasPending = sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_before);
-    }
-    ~SigpipeHold()
-    {
-        if (!m_needed) {
-            return;
-        }
-        sigset_t pending;
-        sigpending(&pending);
-        if (!m_wasPending && sigismember(&pending, SIGPIPE) == 1) {
-            const timespec none{};
-            sigtimedwait(&m_pipe, nullptr, &none);
-        }
-        pthread_sigmask(SIG_SETMASK, &m_before, nullptr);
-    }
-    SigpipeHold(const SigpipeHold&) = delete;
-    SigpipeHold& operator=(const SigpipeHold&) = delete;
-
-private:
-    bool m_needed;
-    bool m_wasPending = false;
-    sigset_t m_pipe{};
-    sigset_t m_before{};
-};
 
 // The TCP side of one TLS session, and what the TLS calls met there.
 struct Carrier

@@ -73,4 +73,17 @@ SocketOutcome waitOnce(const SocketHandle& socket, Readiness what, std::chrono::
 SocketOutcome trySend(const SocketHandle& socket, const char* data, std::size_t size);
 SocketOutcome tryReceive(const SocketHandle& socket, char* buffer, std::size_t size);
 
+// Whether the system sends a file's bytes to a socket itself, without them passing through
+// the program (sendfile).
+#ifdef _WIN32
+inline constexpr bool kSendsFiles = false;
+#else
+inline constexpr bool kSendsFiles = true;
+#endif
+// Where it does, one such send call of up to `size` bytes of the open file from `offset`,
+// never waiting: Done with the bytes taken (0 once the file has none left there), TimedOut
+// when the socket has no room, Failed. Where it does not, Failed.
+SocketOutcome trySendFile(const SocketHandle& socket, int file, std::int64_t offset,
+                          std::size_t size);
+
 } // namespace tovelin::socket_system

@@ -133,6 +133,32 @@ SocketOutcome TcpConnection::sendSome(const char* data, std::size_t size,
     }
 }
 
+bool TcpConnection::sendCallsFromFiles() const
+{
+    return socket_system::kSendsFiles;
+}
+
+SocketOutcome TcpConnection::sendSomeFromFile(int file, std::int64_t offset, std::size_t size,
+                                              const Cancellation& cancel)
+{
+    if (!isOpen()) {
+        return socket_system::notConnected();
+    }
+    while (true) {
+        if (cancel.cancelled()) {
+            return SocketOutcome{Status::Cancelled, 0, {}};
+        }
+        SocketOutcome sent = socket_system::trySendFile(m_socket, file, offset, size);
+        if (sent.status != Status::TimedOut) {
+            return sent;
+        }
+        SocketOutcome waited = waitWritable(std::nullopt, cancel);
+        if (waited.status != Status::Done) {
+            return waited;
+        }
+    }
+}
+
 SocketOutcome TcpConnection::waitWritable(std::optional<Clock::time_point> deadline,
                                           const Cancellation& cancel)
 {

@@ -53,6 +53,9 @@ public:
                                     const Cancellation& cancel);
 
     SocketOutcome sendSome(const char* data, std::size_t size, const Cancellation& cancel) override;
+    bool sendCallsFromFiles() const override;
+    SocketOutcome sendSomeFromFile(int file, std::int64_t offset, std::size_t size,
+                                   const Cancellation& cancel) override;
     SocketOutcome waitReadable(std::optional<std::chrono::milliseconds> limit,
                                const Cancellation& cancel) override;
     SocketOutcome receiveSome(char* buffer, std::size_t size) override;

@@ -34,6 +34,15 @@ public:
     virtual SocketOutcome sendFile(int file, std::int64_t offset, std::size_t size,
                                    const Cancellation& cancel);
 
+    // Whether sendSomeFromFile hands the system a file's bytes to send itself (sendfile on
+    // a plain socket), in send calls like those of sendSome.
+    virtual bool sendCallsFromFiles() const { return false; }
+    // Where it does: one send call of up to `size` bytes of the open file `file` from
+    // `offset` on, waiting while the connection is full: Done with the bytes taken, at least
+    // one, or none once the file has no bytes left there. Without it, Failed.
+    virtual SocketOutcome sendSomeFromFile(int file, std::int64_t offset, std::size_t size,
+                                           const Cancellation& cancel);
+
     // Waits until data can be received or the peer closes; without a limit the wait
     // lasts until then or a cancel.
     virtual SocketOutcome waitReadable(std::optional<std::chrono::milliseconds> limit,
@@ -55,6 +64,12 @@ protected:
 };
 
 inline SocketOutcome Transport::sendFile(int, std::int64_t, std::size_t, const Cancellation&)
+{
+    return SocketOutcome{SocketOutcome::Status::Failed, 0, "No file sending on this connection."};
+}
+
+inline SocketOutcome Transport::sendSomeFromFile(int, std::int64_t, std::size_t,
+                                                 const Cancellation&)
 {
     return SocketOutcome{SocketOutcome::Status::Failed, 0, "No file sending on this connection."};
 }

@@ -2,11 +2,13 @@
 // into the messages by their meaning in the socket error table.
 #include "upload/net/socket_error.h"
 #include "upload/net/socket_system.h"
+#include "upload/platform/posix/sigpipe_hold.h"
 
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 
@@ -115,6 +117,26 @@ SocketOutcome trySend(const SocketHandle& socket, const char* data, std::size_t 
 {
     while (true) {
         const ssize_t sent = ::send(socket.get(), data, size, MSG_NOSIGNAL);
+        if (sent >= 0) {
+            return SocketOutcome{Status::Done, static_cast<std::size_t>(sent), {}};
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return SocketOutcome{Status::TimedOut, 0, {}};
+        }
+        if (errno != EINTR) {
+            return errnoFailure(errno);
+        }
+    }
+}
+
+SocketOutcome trySendFile(const SocketHandle& socket, int file, std::int64_t offset,
+                          std::size_t size)
+{
+    // sendfile has no MSG_NOSIGNAL: a peer that went away is EPIPE here, as with send.
+    const SigpipeHold hold(true);
+    while (true) {
+        off_t from = offset;
+        const ssize_t sent = ::sendfile(socket.get(), file, &from, size);
         if (sent >= 0) {
             return SocketOutcome{Status::Done, static_cast<std::size_t>(sent), {}};
         }

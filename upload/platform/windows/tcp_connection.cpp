@@ -181,6 +181,11 @@ SocketOutcome trySend(const SocketHandle& socket, const char* data, std::size_t 
     }
 }
 
+SocketOutcome trySendFile(const SocketHandle&, int, std::int64_t, std::size_t)
+{
+    return socketFailure("No file sending on this connection.");
+}
+
 SocketOutcome tryReceive(const SocketHandle& socket, char* buffer, std::size_t size)
 {
     while (true) {
