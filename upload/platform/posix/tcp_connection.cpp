@@ -23,6 +23,24 @@ SocketOutcome errnoFailure(int error)
     return socketFailure(socketErrorMessageForErrno(error));
 }
 
+// One send call that never waits, repeated when a signal cut it short: Done with the bytes
+// taken, TimedOut when the socket has no room, Failed.
+template <typename Call> SocketOutcome sendCall(const Call& call)
+{
+    while (true) {
+        const ssize_t sent = call();
+        if (sent >= 0) {
+            return SocketOutcome{Status::Done, static_cast<std::size_t>(sent), {}};
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return SocketOutcome{Status::TimedOut, 0, {}};
+        }
+        if (errno != EINTR) {
+            return errnoFailure(errno);
+        }
+    }
+}
+
 } // namespace
 
 AddressList::~AddressList()
@@ -115,18 +133,7 @@ SocketOutcome waitOnce(const SocketHandle& socket, Readiness what, std::chrono::
 
 SocketOutcome trySend(const SocketHandle& socket, const char* data, std::size_t size)
 {
-    while (true) {
-        const ssize_t sent = ::send(socket.get(), data, size, MSG_NOSIGNAL);
-        if (sent >= 0) {
-            return SocketOutcome{Status::Done, static_cast<std::size_t>(sent), {}};
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            return SocketOutcome{Status::TimedOut, 0, {}};
-        }
-        if (errno != EINTR) {
-            return errnoFailure(errno);
-        }
-    }
+    return sendCall([&] { return ::send(socket.get(), data, size, MSG_NOSIGNAL); });
 }
 
 SocketOutcome trySendFile(const SocketHandle& socket, int file, std::int64_t offset,
@@ -134,19 +141,10 @@ SocketOutcome trySendFile(const SocketHandle& socket, int file, std::int64_t off
 {
     // sendfile has no MSG_NOSIGNAL: a peer that went away is EPIPE here, as with send.
     const SigpipeHold hold(true);
-    while (true) {
+    return sendCall([&] {
         off_t from = offset;
-        const ssize_t sent = ::sendfile(socket.get(), file, &from, size);
-        if (sent >= 0) {
-            return SocketOutcome{Status::Done, static_cast<std::size_t>(sent), {}};
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            return SocketOutcome{Status::TimedOut, 0, {}};
-        }
-        if (errno != EINTR) {
-            return errnoFailure(errno);
-        }
-    }
+        return ::sendfile(socket.get(), file, &from, size);
+    });
 }
 
 SocketOutcome tryReceive(const SocketHandle& socket, char* buffer, std::size_t size)
