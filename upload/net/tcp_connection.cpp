@@ -113,8 +113,8 @@ SocketOutcome TcpConnection::trySend(const char* data, std::size_t size)
     return socket_system::trySend(m_socket, data, size);
 }
 
-SocketOutcome TcpConnection::sendSome(const char* data, std::size_t size,
-                                      const Cancellation& cancel)
+template <typename TryOnce>
+SocketOutcome TcpConnection::sendWhenRoom(const Cancellation& cancel, const TryOnce& tryOnce)
 {
     while (true) {
         if (cancel.cancelled()) {
@@ -122,7 +122,7 @@ SocketOutcome TcpConnection::sendSome(const char* data, std::size_t size,
         }
         // Try first and wait only when the socket is full: a wait per block costs a
         // system call that a free socket does not need.
-        SocketOutcome sent = trySend(data, size);
+        SocketOutcome sent = tryOnce();
         if (sent.status != Status::TimedOut) {
             return sent;
         }
@@ -131,6 +131,12 @@ SocketOutcome TcpConnection::sendSome(const char* data, std::size_t size,
             return waited;
         }
     }
+}
+
+SocketOutcome TcpConnection::sendSome(const char* data, std::size_t size,
+                                      const Cancellation& cancel)
+{
+    return sendWhenRoom(cancel, [&] { return trySend(data, size); });
 }
 
 bool TcpConnection::sendCallsFromFiles() const
@@ -144,19 +150,8 @@ SocketOutcome TcpConnection::sendSomeFromFile(int file, std::int64_t offset, std
     if (!isOpen()) {
         return socket_system::notConnected();
     }
-    while (true) {
-        if (cancel.cancelled()) {
-            return SocketOutcome{Status::Cancelled, 0, {}};
-        }
-        SocketOutcome sent = socket_system::trySendFile(m_socket, file, offset, size);
-        if (sent.status != Status::TimedOut) {
-            return sent;
-        }
-        SocketOutcome waited = waitWritable(std::nullopt, cancel);
-        if (waited.status != Status::Done) {
-            return waited;
-        }
-    }
+    return sendWhenRoom(cancel,
+                        [&] { return socket_system::trySendFile(m_socket, file, offset, size); });
 }
 
 SocketOutcome TcpConnection::waitWritable(std::optional<Clock::time_point> deadline,

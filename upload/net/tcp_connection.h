@@ -65,6 +65,11 @@ public:
 private:
     explicit TcpConnection(SocketHandle socket) : m_socket(std::move(socket)) {}
 
+    // Repeats `tryOnce` (one send call that never waits) until the socket takes bytes,
+    // waiting while it is full.
+    template <typename TryOnce>
+    SocketOutcome sendWhenRoom(const Cancellation& cancel, const TryOnce& tryOnce);
+
     SocketHandle m_socket;
 };
 
